@@ -1,0 +1,15 @@
+/*
+ * libmxcodec public API. Including this header gives the whole public API of the
+ * library.
+ */
+#ifndef MXCODEC_MXCODEC_H
+#define MXCODEC_MXCODEC_H
+
+#include "libmxutil/mxutil.h"
+
+MX_BEGIN_DECLS
+
+
+MX_END_DECLS
+
+#endif /* MXCODEC_MXCODEC_H */
