@@ -6,6 +6,8 @@ set(CMAKE_CXX_FLAGS_RELWITHASSERT "-O2 -g" CACHE STRING "" FORCE)
 set(CMAKE_EXE_LINKER_FLAGS_RELWITHASSERT "" CACHE STRING "" FORCE)
 set(CMAKE_SHARED_LINKER_FLAGS_RELWITHASSERT "" CACHE STRING "" FORCE)
 
+# 64-bit file offsets and inode numbers on 32-bit targets too.
+add_compile_definitions(_FILE_OFFSET_BITS=64)
 add_compile_options(-Wall -Wextra "-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=")
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-fno-rtti>)

@@ -5,7 +5,7 @@ set -eu
 what=${1:-all}
 
 native="cmake ninja-build g++ gcc pkg-config libgtest-dev libbenchmark-dev libssl-dev zlib1g-dev"
-arm="gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user libssl-dev:armhf zlib1g-dev:armhf"
+arm="gcc-arm-linux-gnueabihf g++-arm-linux-gnueabihf qemu-user libc6:armhf libstdc++6:armhf libssl-dev:armhf zlib1g-dev:armhf"
 fuzz="clang libclang-rt-14-dev"
 
 case $what in

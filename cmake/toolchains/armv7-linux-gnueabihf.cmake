@@ -14,7 +14,10 @@ set(CMAKE_CXX_FLAGS_INIT "-march=armv7-a -mfpu=neon -mfloat-abi=hard")
 set(CMAKE_LIBRARY_ARCHITECTURE ${MX_CROSS_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${MX_CROSS_TRIPLE})
+# Programs run on the multiarch armhf runtime (libc6:armhf, libstdc++6:armhf);
+# pointing qemu at the cross toolchain's own libc instead mixes two builds of
+# glibc, and threads crash.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm)
 
 # Keep pkg-config (used by FindOpenSSL) on the armhf .pc files.
 set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${MX_CROSS_TRIPLE}/pkgconfig:/usr/share/pkgconfig)

@@ -34,8 +34,9 @@ TEST_F(CpuFlags, DetectionMatchesThisProcessor)
             break;
         }
     }
-    if (found)
+    if (found) {
         EXPECT_EQ(!!(flags & MX_CPU_FLAG_NEON), listed);
+    }
 #elif defined(__x86_64__)
     // SSE2 is part of x86-64; the compiler's own view must agree with ours.
     EXPECT_TRUE(flags & MX_CPU_FLAG_SSE2);
