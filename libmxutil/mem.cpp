@@ -3,7 +3,10 @@
 #include <atomic>
 #include <climits>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
+
+#include <malloc.h>
 
 #include "libmxutil/assert_internal.h"
 #include "libmxutil/error.h"
@@ -85,7 +88,28 @@ void *mx_realloc(void *ptr, size_t size)
         return nullptr;
     if (scheduled_failure())
         return nullptr;
-    return realloc(ptr, size ? size : 1);
+    if (!size)
+        size = 1;
+    if constexpr (alignof(std::max_align_t) >= kAlign) {
+        return realloc(ptr, size);
+    } else {
+        // The system allocator aligns to less than 16 bytes (32-bit ARM):
+        // realloc() could return a block that breaks the alignment promise,
+        // so move the contents into a fresh aligned block instead.
+        if (!ptr) {
+            void *r = nullptr;
+            return posix_memalign(&r, kAlign, size) ? nullptr : r;
+        }
+        size_t old = malloc_usable_size(ptr);
+        if (size <= old && old - size < 4096)
+            return ptr;
+        void *r = nullptr;
+        if (posix_memalign(&r, kAlign, size))
+            return nullptr;
+        memcpy(r, ptr, old < size ? old : size);
+        free(ptr);
+        return r;
+    }
 }
 
 void *mx_realloc_f(void *ptr, size_t nelem, size_t elsize)
@@ -192,12 +216,12 @@ void *grow_array(void *tab, int nb, size_t elem_size, bool &failed)
     failed = false;
     if (nb & (nb - 1))
         return tab;
-    int cap = nb ? nb * 2 : 1;
-    if (nb && (size_t)cap > INT_MAX / elem_size) {
+    int64_t cap = nb ? (int64_t)nb * 2 : 1;
+    if (nb && (uint64_t)cap > INT_MAX / elem_size) {
         failed = true;
         return tab;
     }
-    void *r = mx_realloc_array(tab, cap, elem_size);
+    void *r = mx_realloc_array(tab, (size_t)cap, elem_size);
     if (!r)
         failed = true;
     return r ? r : tab;
