@@ -6,6 +6,7 @@
 #define MXCODEC_MXCODEC_H
 
 #include "libmxutil/mxutil.h"
+#include "libmxcodec/packet.h"
 
 MX_BEGIN_DECLS
 

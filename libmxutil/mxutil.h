@@ -14,5 +14,12 @@
 #include "libmxutil/identity.h"
 #include "libmxutil/eval.h"
 #include "libmxutil/cpu.h"
+#include "libmxutil/pixfmt.h"
+#include "libmxutil/pixdesc.h"
+#include "libmxutil/imgutils.h"
+#include "libmxutil/samplefmt.h"
+#include "libmxutil/channel_layout.h"
+#include "libmxutil/buffer.h"
+#include "libmxutil/frame.h"
 
 #endif /* MXUTIL_MXUTIL_H */
