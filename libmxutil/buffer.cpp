@@ -1,0 +1,363 @@
+#include "libmxutil/buffer.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <new>
+
+#include "libmxutil/error.h"
+#include "libmxutil/log.h"
+#include "libmxutil/mem.h"
+
+struct MXBuffer {
+    uint8_t *data;
+    int size;
+    std::atomic<unsigned> refcount;
+    void (*free)(void *opaque, uint8_t *data);
+    void *opaque;
+    int flags;
+};
+
+namespace {
+
+constexpr int kFlagReadonly = 1 << 0;
+// data came from mx_realloc and may be grown in place.
+constexpr int kFlagReallocatable = 1 << 1;
+
+// Drops the handle in *dst. With a replacement, the caller's handle object
+// survives and takes over the replacement's fields, so pointers to it that
+// the caller keeps elsewhere stay valid.
+void buffer_replace(MXBufferRef **dst, MXBufferRef **src)
+{
+    MXBuffer *b = (*dst)->buffer;
+
+    if (src) {
+        **dst = **src;
+        mx_freep(src);
+    } else {
+        mx_freep(dst);
+    }
+
+    // The value before the decrement decides who frees; full ordering makes
+    // every earlier write through other handles visible to the releaser.
+    if (b->refcount.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+        b->free(b->opaque, b->data);
+        b->~MXBuffer();
+        mx_free(b);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+MXBufferRef *mx_buffer_create(uint8_t *data, int size, void (*free_fn)(void *, uint8_t *),
+                              void *opaque, int flags)
+{
+    if (size < 0) {
+        mx_log(nullptr, MX_LOG_ERROR, "Invalid buffer size %d\n", size);
+        return nullptr;
+    }
+    void *mem = mx_malloc(sizeof(MXBuffer));
+    if (!mem)
+        return nullptr;
+    MXBuffer *b = new (mem) MXBuffer;
+    b->data = data;
+    b->size = size;
+    b->refcount.store(1, std::memory_order_relaxed);
+    b->free = free_fn ? free_fn : mx_buffer_default_free;
+    b->opaque = opaque;
+    b->flags = flags & kFlagReadonly;
+
+    MXBufferRef *ref = static_cast<MXBufferRef *>(mx_malloc(sizeof(MXBufferRef)));
+    if (!ref) {
+        b->~MXBuffer();
+        mx_free(b);
+        return nullptr;
+    }
+    ref->buffer = b;
+    ref->data = data;
+    ref->size = size;
+    return ref;
+}
+
+void mx_buffer_default_free(void *, uint8_t *data) { mx_free(data); }
+
+MXBufferRef *mx_buffer_alloc(int size)
+{
+    if (size < 0) {
+        mx_log(nullptr, MX_LOG_ERROR, "Invalid buffer size %d\n", size);
+        return nullptr;
+    }
+    uint8_t *data = static_cast<uint8_t *>(mx_malloc(size));
+    if (!data)
+        return nullptr;
+    MXBufferRef *ref = mx_buffer_create(data, size, mx_buffer_default_free, nullptr, 0);
+    if (!ref)
+        mx_free(data);
+    return ref;
+}
+
+MXBufferRef *mx_buffer_allocz(int size)
+{
+    MXBufferRef *ref = mx_buffer_alloc(size);
+    if (ref)
+        memset(ref->data, 0, size);
+    return ref;
+}
+
+MXBufferRef *mx_buffer_ref(MXBufferRef *ref)
+{
+    MXBufferRef *ret = static_cast<MXBufferRef *>(mx_malloc(sizeof(MXBufferRef)));
+    if (!ret)
+        return nullptr;
+    *ret = *ref;
+    ref->buffer->refcount.fetch_add(1, std::memory_order_seq_cst);
+    return ret;
+}
+
+void mx_buffer_unref(MXBufferRef **ref)
+{
+    if (!ref || !*ref)
+        return;
+    buffer_replace(ref, nullptr);
+}
+
+int mx_buffer_is_writable(const MXBufferRef *ref)
+{
+    if (ref->buffer->flags & kFlagReadonly)
+        return 0;
+    return ref->buffer->refcount.load(std::memory_order_seq_cst) == 1;
+}
+
+void *mx_buffer_get_opaque(const MXBufferRef *ref) { return ref->buffer->opaque; }
+
+int mx_buffer_get_ref_count(const MXBufferRef *ref)
+{
+    return (int)ref->buffer->refcount.load(std::memory_order_seq_cst);
+}
+
+int mx_buffer_make_writable(MXBufferRef **pref)
+{
+    MXBufferRef *buf = *pref;
+    if (mx_buffer_is_writable(buf))
+        return 0;
+
+    MXBufferRef *copy = mx_buffer_alloc(buf->size);
+    if (!copy)
+        return MXERROR(ENOMEM);
+    if (buf->size)
+        memcpy(copy->data, buf->data, buf->size);
+    buffer_replace(pref, &copy);
+    return 0;
+}
+
+int mx_buffer_realloc(MXBufferRef **pref, int size)
+{
+    MXBufferRef *buf = *pref;
+
+    if (size < 0) {
+        mx_log(nullptr, MX_LOG_ERROR, "Invalid buffer size %d\n", size);
+        return MXERROR(EINVAL);
+    }
+
+    if (!buf) {
+        uint8_t *data = static_cast<uint8_t *>(mx_realloc(nullptr, size));
+        if (!data)
+            return MXERROR(ENOMEM);
+        buf = mx_buffer_create(data, size, mx_buffer_default_free, nullptr, 0);
+        if (!buf) {
+            mx_free(data);
+            return MXERROR(ENOMEM);
+        }
+        buf->buffer->flags |= kFlagReallocatable;
+        *pref = buf;
+        return 0;
+    }
+    if (buf->size == size)
+        return 0;
+
+    MXBuffer *b = buf->buffer;
+    if (!(b->flags & kFlagReallocatable) || !mx_buffer_is_writable(buf) || buf->data != b->data) {
+        MXBufferRef *fresh = nullptr;
+        int ret = mx_buffer_realloc(&fresh, size);
+        if (ret < 0)
+            return ret;
+        int keep = std::min(size, buf->size);
+        if (keep)
+            memcpy(fresh->data, buf->data, keep);
+        buffer_replace(pref, &fresh);
+        return 0;
+    }
+
+    uint8_t *tmp = static_cast<uint8_t *>(mx_realloc(b->data, size));
+    if (!tmp)
+        return MXERROR(ENOMEM);
+    buf->data = b->data = tmp;
+    buf->size = b->size = size;
+    return 0;
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------
+// Pools
+
+namespace {
+
+// One buffer of a pool, idle or handed out. It records the underlying
+// buffer's own release function so that the memory can be freed when the
+// pool is destroyed.
+struct BufferPoolEntry {
+    uint8_t *data;
+    void *opaque;
+    void (*free)(void *opaque, uint8_t *data);
+    MXBufferPool *pool;
+    BufferPoolEntry *next;
+};
+
+}  // namespace
+
+struct MXBufferPool {
+    pthread_mutex_t mutex;
+    BufferPoolEntry *pool; // idle buffers, last returned first
+    // 1 for the owner plus one per buffer handed out. Changed outside the
+    // mutex so that the destroying thread never holds the mutex it destroys.
+    std::atomic<unsigned> refcount;
+    int size;
+    void *opaque;
+    MXBufferRef *(*alloc)(int size);
+    MXBufferRef *(*alloc2)(void *opaque, int size);
+    void (*pool_free)(void *opaque);
+};
+
+namespace {
+
+void buffer_pool_free(MXBufferPool *pool)
+{
+    while (BufferPoolEntry *e = pool->pool) {
+        pool->pool = e->next;
+        e->free(e->opaque, e->data);
+        mx_free(e);
+    }
+    pthread_mutex_destroy(&pool->mutex);
+    if (pool->pool_free)
+        pool->pool_free(pool->opaque);
+    pool->~MXBufferPool();
+    mx_free(pool);
+}
+
+void pool_release_buffer(void *opaque, uint8_t *)
+{
+    BufferPoolEntry *e = static_cast<BufferPoolEntry *>(opaque);
+    MXBufferPool *pool = e->pool;
+
+    pthread_mutex_lock(&pool->mutex);
+    e->next = pool->pool;
+    pool->pool = e;
+    pthread_mutex_unlock(&pool->mutex);
+
+    if (pool->refcount.fetch_sub(1, std::memory_order_seq_cst) == 1)
+        buffer_pool_free(pool);
+}
+
+// Runs under the pool mutex when no idle buffer is left.
+MXBufferRef *pool_alloc_buffer(MXBufferPool *pool)
+{
+    MXBufferRef *ret = pool->alloc2 ? pool->alloc2(pool->opaque, pool->size)
+                                    : pool->alloc(pool->size);
+    if (!ret)
+        return nullptr;
+
+    BufferPoolEntry *e = static_cast<BufferPoolEntry *>(mx_mallocz(sizeof(BufferPoolEntry)));
+    if (!e) {
+        mx_buffer_unref(&ret);
+        return nullptr;
+    }
+    e->data = ret->buffer->data;
+    e->opaque = ret->buffer->opaque;
+    e->free = ret->buffer->free;
+    e->pool = pool;
+
+    ret->buffer->opaque = e;
+    ret->buffer->free = pool_release_buffer;
+    return ret;
+}
+
+MXBufferPool *pool_create(int size, void *opaque, MXBufferRef *(*alloc)(int),
+                          MXBufferRef *(*alloc2)(void *, int), void (*pool_free)(void *))
+{
+    if (size < 0) {
+        mx_log(nullptr, MX_LOG_ERROR, "Invalid buffer pool size %d\n", size);
+        return nullptr;
+    }
+    void *mem = mx_mallocz(sizeof(MXBufferPool));
+    if (!mem)
+        return nullptr;
+    MXBufferPool *pool = new (mem) MXBufferPool;
+    if (pthread_mutex_init(&pool->mutex, nullptr)) {
+        pool->~MXBufferPool();
+        mx_free(pool);
+        return nullptr;
+    }
+    pool->pool = nullptr;
+    pool->refcount.store(1, std::memory_order_relaxed);
+    pool->size = size;
+    pool->opaque = opaque;
+    pool->alloc = alloc ? alloc : mx_buffer_alloc;
+    pool->alloc2 = alloc2;
+    pool->pool_free = pool_free;
+    return pool;
+}
+
+}  // namespace
+
+extern "C" {
+
+MXBufferPool *mx_buffer_pool_init(int size, MXBufferRef *(*alloc)(int size))
+{
+    return pool_create(size, nullptr, alloc, nullptr, nullptr);
+}
+
+MXBufferPool *mx_buffer_pool_init2(int size, void *opaque,
+                                   MXBufferRef *(*alloc)(void *opaque, int size),
+                                   void (*pool_free)(void *opaque))
+{
+    return pool_create(size, opaque, nullptr, alloc, pool_free);
+}
+
+MXBufferRef *mx_buffer_pool_get(MXBufferPool *pool)
+{
+    MXBufferRef *ret;
+
+    pthread_mutex_lock(&pool->mutex);
+    BufferPoolEntry *e = pool->pool;
+    if (e) {
+        ret = mx_buffer_create(e->data, pool->size, pool_release_buffer, e, 0);
+        if (ret) {
+            pool->pool = e->next;
+            e->next = nullptr;
+        }
+    } else {
+        ret = pool_alloc_buffer(pool);
+    }
+    pthread_mutex_unlock(&pool->mutex);
+
+    if (ret)
+        pool->refcount.fetch_add(1, std::memory_order_seq_cst);
+    return ret;
+}
+
+void mx_buffer_pool_uninit(MXBufferPool **ppool)
+{
+    if (!ppool || !*ppool)
+        return;
+    MXBufferPool *pool = *ppool;
+    *ppool = nullptr;
+    if (pool->refcount.fetch_sub(1, std::memory_order_seq_cst) == 1)
+        buffer_pool_free(pool);
+}
+
+}  // extern "C"
