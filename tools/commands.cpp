@@ -8,6 +8,7 @@ const Command *const kCommands[] = {
     &version_command,
     &strerror_command,
     &eval_command,
+    &cat_command,
 };
 }  // namespace
 

@@ -27,6 +27,7 @@ bool is_help(const char *arg);
 extern const Command version_command;
 extern const Command strerror_command;
 extern const Command eval_command;
+extern const Command cat_command;
 
 // The subcommand table (commands.cpp).
 std::span<const Command *const> commands();
