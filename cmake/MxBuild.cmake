@@ -72,9 +72,10 @@ function(mx_add_library name)
 endfunction()
 
 # Public headers of a library: every .h of its folder except *_internal.h and
-# internal.h, which stay beside the sources.
+# internal.h, which stay beside the sources. (libmxformat/url.h is public: a
+# host needs URLProtocol to fill the placeholder protocol slots.)
 function(mx_public_headers out dir)
   file(GLOB _h CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${dir}/*.h)
-  list(FILTER _h EXCLUDE REGEX "(_internal|/internal|/url|_priv)\\.h$")
+  list(FILTER _h EXCLUDE REGEX "(_internal|/internal|_priv)\\.h$")
   set(${out} ${_h} PARENT_SCOPE)
 endfunction()
