@@ -845,6 +845,19 @@ int get_key(const char **ropts, const char *delim, char **rkey)
 
 }  // namespace
 
+namespace {
+
+// Evaluates a text as option o would, into out, without storing it.
+template <typename T>
+int eval_typed(void *obj, const MXOption *o, const char *val, T *out, MXOptionType type)
+{
+    if (!o || !val || !out || o->type != type || (o->flags & MX_OPT_FLAG_READONLY))
+        return MXERROR(EINVAL);
+    return set_string_number(obj, obj, o, val, out);
+}
+
+}  // namespace
+
 extern "C" {
 
 const MXOption *mx_opt_next(const void *obj, const MXOption *last)
@@ -1972,49 +1985,32 @@ int mx_opt_show2(void *obj, void *log_ctx, int req_flags, int rej_flags)
 
 int mx_opt_eval_flags(void *obj, const MXOption *o, const char *val, int *flags_out)
 {
-    if (!o || !val || !flags_out || o->type != MX_OPT_TYPE_FLAGS ||
-        (o->flags & MX_OPT_FLAG_READONLY))
-        return MXERROR(EINVAL);
-    return set_string_number(obj, obj, o, val, flags_out);
+    return eval_typed(obj, o, val, flags_out, MX_OPT_TYPE_FLAGS);
 }
 
 int mx_opt_eval_int(void *obj, const MXOption *o, const char *val, int *int_out)
 {
-    if (!o || !val || !int_out || o->type != MX_OPT_TYPE_INT || (o->flags & MX_OPT_FLAG_READONLY))
-        return MXERROR(EINVAL);
-    return set_string_number(obj, obj, o, val, int_out);
+    return eval_typed(obj, o, val, int_out, MX_OPT_TYPE_INT);
 }
 
 int mx_opt_eval_int64(void *obj, const MXOption *o, const char *val, int64_t *int64_out)
 {
-    if (!o || !val || !int64_out || o->type != MX_OPT_TYPE_INT64 ||
-        (o->flags & MX_OPT_FLAG_READONLY))
-        return MXERROR(EINVAL);
-    return set_string_number(obj, obj, o, val, int64_out);
+    return eval_typed(obj, o, val, int64_out, MX_OPT_TYPE_INT64);
 }
 
 int mx_opt_eval_float(void *obj, const MXOption *o, const char *val, float *float_out)
 {
-    if (!o || !val || !float_out || o->type != MX_OPT_TYPE_FLOAT ||
-        (o->flags & MX_OPT_FLAG_READONLY))
-        return MXERROR(EINVAL);
-    return set_string_number(obj, obj, o, val, float_out);
+    return eval_typed(obj, o, val, float_out, MX_OPT_TYPE_FLOAT);
 }
 
 int mx_opt_eval_double(void *obj, const MXOption *o, const char *val, double *double_out)
 {
-    if (!o || !val || !double_out || o->type != MX_OPT_TYPE_DOUBLE ||
-        (o->flags & MX_OPT_FLAG_READONLY))
-        return MXERROR(EINVAL);
-    return set_string_number(obj, obj, o, val, double_out);
+    return eval_typed(obj, o, val, double_out, MX_OPT_TYPE_DOUBLE);
 }
 
 int mx_opt_eval_q(void *obj, const MXOption *o, const char *val, MXRational *q_out)
 {
-    if (!o || !val || !q_out || o->type != MX_OPT_TYPE_RATIONAL ||
-        (o->flags & MX_OPT_FLAG_READONLY))
-        return MXERROR(EINVAL);
-    return set_string_number(obj, obj, o, val, q_out);
+    return eval_typed(obj, o, val, q_out, MX_OPT_TYPE_RATIONAL);
 }
 
 }  // extern "C"
