@@ -12,6 +12,7 @@
 #include "libmxformat/mxio.h"
 #include "libmxformat/mxio_internal.h"
 #include "libmxformat/url.h"
+#include "libmxformat/url_internal.h"
 #include "libmxutil/assert_internal.h"
 #include "libmxutil/bprint.h"
 #include "libmxutil/crc.h"

@@ -20,8 +20,8 @@ struct ProtocolSlot {
 const ProtocolSlot kProtocols[] = {
     {"async", &qx_async_protocol},
     {"cache", nullptr},
-    {"crypto", nullptr},
-    {"data", nullptr},
+    {"crypto", &qx_crypto_protocol},
+    {"data", &qx_data_protocol},
     {"qxrtmphttp", nullptr},
     {"file", &qx_file_protocol},
     {"ftp", nullptr},

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "libmxformat/url.h"
+#include "libmxformat/url_internal.h"
 #include "libmxutil/log.h"
 #include "libmxutil/mem.h"
 #include "libmxutil/mxstring.h"

@@ -128,50 +128,6 @@ MX_API int qxurl_shutdown(URLContext *h, int flags);
  */
 MX_API const URLProtocol **qxurl_get_protocols(const char *whitelist, const char *blacklist);
 
-/* The interrupt callback's value, 0 without callback. */
-int qx_check_interrupt(const MXIOInterruptCB *cb);
-
-/* Remove and rename through the protocol; -ENOSYS when missing or across protocols. */
-int mxpriv_io_delete(const char *url);
-int mxpriv_io_move(const char *url_src, const char *url_dst);
-
-/* The class shared by all instances ("URLContext"). */
-extern const MXClass qx_url_context_class;
-
-/* ---- URL text helpers ------------------------------------------------------ */
-
-/*
- * Builds scheme "://" (when proto), authorisation "@" (when non-empty),
- * host (in brackets when IPv6 numeric), ":" port (when >= 0) and the
- * formatted path into str. Returns the length of the result.
- */
-int qx_url_join(char *str, int size, const char *proto, const char *authorization,
-                const char *hostname, int port, const char *fmt, ...) MX_PRINTF_FMT(7, 8);
-/* Resolves rel against base into buf (cut to size). */
-void qx_make_absolute_url(char *buf, int size, const char *base, const char *rel);
-/* New decoded copy (freed with mx_free): %XX and "+"; NULL for NULL or no memory. */
-char *qx_urldecode(const char *url);
-/* New entry, numeric fields -1 and type unknown; NULL on allocation failure. */
-MXIODirEntry *qx_alloc_dir_entry(void);
-/* open() with close-on-exec. */
-int mxpriv_open(const char *filename, int flags, int mode);
-/* Sets or clears O_NONBLOCK; 0 or a negated errno. */
-int qx_socket_nonblock(int socket, int enable);
-
-/* ---- Built-in descriptors ---------------------------------------------------- */
-
-extern const URLProtocol qx_file_protocol;
-extern const URLProtocol qx_pipe_protocol;
-
-/* Writable slots a host fills at start-up (zelav_register_*_protocol). */
-extern URLProtocol qx_async_protocol;
-extern URLProtocol qx_zelhttphook_protocol;
-extern URLProtocol qx_zellongurl_protocol;
-extern URLProtocol qx_zelmediadatasource_protocol;
-extern URLProtocol qx_zelsegment_protocol;
-extern URLProtocol qx_zeltcphook_protocol;
-extern URLProtocol qx_zelio_protocol;
-
 MX_END_DECLS
 
 #endif /* MXFORMAT_URL_H */

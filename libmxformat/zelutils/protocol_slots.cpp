@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "libmxformat/url.h"
+#include "libmxformat/url_internal.h"
 #include "libmxutil/identity.h"
 #include "libmxutil/log.h"
 

@@ -17,6 +17,7 @@
 #include "libmxformat/mxio.h"
 #include "libmxformat/mxio_internal.h"
 #include "libmxformat/url.h"
+#include "libmxformat/url_internal.h"
 #include "libmxutil/bprint.h"
 #include "libmxutil/dict.h"
 #include "libmxutil/error.h"

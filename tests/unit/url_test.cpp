@@ -13,6 +13,7 @@
 
 #include "libmxformat/mxio.h"
 #include "libmxformat/url.h"
+#include "libmxformat/url_internal.h"
 #include "libmxutil/dict.h"
 #include "libmxutil/error.h"
 #include "libmxutil/mem.h"
@@ -150,7 +151,7 @@ TEST(ProtocolLookup, MissingProtocolsAreReportedWithTheirReason)
     } cases[] = {
         {"foo://x", "No protocol for the scheme 'foo'"},
         {"http://127.0.0.1/x", "Protocol 'http' is not built into this library"},
-        {"crypto+http://h/x", "Protocol 'crypto+http' is not built into this library"},
+        {"cache:file:/x", "Protocol 'cache' is not built into this library"},
         {"async:file:/x", "Protocol 'async' is not built into this library"},
         {"https://h/x", "https protocol not found, recompile Corvex with openssl, gnutls or "
                         "securetransport enabled.\n"},
@@ -202,9 +203,10 @@ TEST(ProtocolLookup, ListsAndEnumeration)
     EXPECT_EQ(names(qxurl_get_protocols("file,pipe", nullptr)),
               (std::vector<std::string>{"file", "pipe"}));
     std::vector<std::string> all = names(qxurl_get_protocols(nullptr, nullptr));
-    std::vector<std::string> expected_order = {"file",       "zelhttphook", "zellongurl",
-                                               "zelmediadatasource", "zelsegment", "zeltcphook",
-                                               "zelio",      "pipe"};
+    std::vector<std::string> expected_order = {"crypto",     "data",       "file",
+                                               "zelhttphook", "zellongurl", "zelmediadatasource",
+                                               "zelsegment", "zeltcphook", "zelio",
+                                               "pipe"};
     EXPECT_EQ(all, expected_order);
     std::vector<std::string> no_file = names(qxurl_get_protocols("", "file"));
     EXPECT_EQ(std::count(no_file.begin(), no_file.end(), "file"), 0);
@@ -216,7 +218,11 @@ TEST(ProtocolLookup, ListsAndEnumeration)
         void *it = nullptr;
         while (const char *n = mxio_enum_protocols(&it, output))
             got.push_back(n);
-        EXPECT_EQ(got, (std::vector<std::string>{"file", "pipe"})) << output;
+        // "data" cannot be written.
+        std::vector<std::string> want = output ? std::vector<std::string>{"crypto", "file", "pipe"}
+                                               : std::vector<std::string>{"crypto", "data", "file",
+                                                                          "pipe"};
+        EXPECT_EQ(got, want) << output;
         EXPECT_EQ(mxio_enum_protocols(&it, output), nullptr);
     }
 }
