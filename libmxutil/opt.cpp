@@ -432,13 +432,18 @@ int set_string_number(void *obj, void *target, const MXOption *o, const char *va
     return write_number(obj, o, dst, d, 1, 1);
 }
 
+// Stands in for the value of a binary option in log lines.
+constexpr const char *kHiddenValue = "(hidden)";
+
 int set_string_binary(void *obj, const char *val, void *dst)
 {
     BinaryField *field = static_cast<BinaryField *>(dst);
     uint8_t *bin = nullptr;
     size_t len = val ? strlen(val) : 0;
+    // Binary options carry keys and IVs: their text never reaches the log.
     if (len & 1) {
-        mx_log(obj, MX_LOG_ERROR, "Unable to parse option value \"%s\" as binary\n", val);
+        mx_log(obj, MX_LOG_ERROR, "Unable to parse option value \"%s\" as binary\n",
+               kHiddenValue);
         return MXERROR(EINVAL);
     }
     len /= 2;
@@ -459,7 +464,7 @@ int set_string_binary(void *obj, const char *val, void *dst)
             if (hi < 0 || lo < 0) {
                 mx_free(bin);
                 mx_log(obj, MX_LOG_ERROR, "Unable to parse option value \"%s\" as binary\n",
-                       val);
+                       kHiddenValue);
                 return MXERROR(EINVAL);
             }
             bin[i] = (uint8_t)(hi << 4 | lo);
@@ -1453,7 +1458,11 @@ int mx_opt_set_dict2(void *obj, MXDictionary **options, int search_flags)
         if (ret == MXERROR_OPTION_NOT_FOUND)
             ret = mx_dict_set(&rest, t->key, t->value, MX_DICT_FLAG_MULTIKEY);
         if (ret < 0) {
-            mx_log(obj, MX_LOG_ERROR, "Error setting option %s to value %s.\n", t->key, t->value);
+            void *target = nullptr;
+            const MXOption *o = mx_opt_find2(obj, t->key, nullptr, 0, search_flags, &target);
+            bool secret = o && o->type == MX_OPT_TYPE_BINARY;
+            mx_log(obj, MX_LOG_ERROR, "Error setting option %s to value %s.\n", t->key,
+                   secret ? kHiddenValue : t->value);
             mx_dict_free(&rest);
             return ret;
         }

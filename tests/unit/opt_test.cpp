@@ -900,3 +900,22 @@ TEST(OptAlloc, FailuresAreReported)
 }
 
 }  // namespace
+
+// Binary options hold keys and IVs: a rejected value is never echoed to the log.
+TEST(OptBinary, RejectedValuesStayOutOfTheLog)
+{
+    const char *secrets[] = {"00112233445566778899aabbccddeefz", "0011223344556677889"};
+    for (const char *secret : secrets) {
+        Obj o;
+        mxtest::LogCapture log;
+        EXPECT_EQ(mx_opt_set(&o.c, "bin", secret, 0), MXERROR(EINVAL)) << secret;
+        MXDictionary *d = nullptr;
+        ASSERT_EQ(mx_dict_set(&d, "bin", secret, 0), 0);
+        EXPECT_EQ(mx_opt_set_dict(&o.c, &d), MXERROR(EINVAL));
+        mx_dict_free(&d);
+        EXPECT_TRUE(log.contains("Unable to parse option value \"(hidden)\" as binary\n"));
+        EXPECT_TRUE(log.contains("Error setting option bin to value (hidden).\n"));
+        for (const std::string &line : log.lines())
+            EXPECT_EQ(line.find("0011223344"), std::string::npos) << line;
+    }
+}
