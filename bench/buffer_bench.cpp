@@ -1,7 +1,8 @@
 // Cost of passing media between stages by reference: taking and returning a
-// pool buffer, and referencing and dropping packets and frames. Each
-// single-threaded benchmark also reports the allocator calls per operation
-// in the steady state ("allocs/op"), counted by the allocator's test hook.
+// pool buffer, and referencing and dropping packets and frames. Every
+// benchmark also reports the allocator calls per operation in the steady
+// state ("allocs/op"), counted by the allocator's test hook over all threads
+// of the run.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -17,15 +18,22 @@ namespace {
 // A 1080p luma plane, the size a decoder's picture pool hands out.
 constexpr int kPictureSize = 1920 * 1088;
 
-// Counts allocator calls made inside the timed loop.
+// Counts allocator calls made inside the timed loop. Only thread 0 starts
+// and reads the count: it starts before the loop's start barrier, after its
+// own set-up, and reads after the loop's stop barrier, so the count covers
+// exactly the timed iterations of every thread.
 class AllocCounter {
 public:
-    explicit AllocCounter(benchmark::State &state) : state_(state) { qx_mem_fail_after(-1); }
+    explicit AllocCounter(benchmark::State &state) : state_(state)
+    {
+        if (state_.thread_index() == 0)
+            qx_mem_fail_after(-1);
+    }
     ~AllocCounter()
     {
-        if (state_.threads() == 1 && state_.iterations())
+        if (state_.thread_index() == 0 && state_.iterations())
             state_.counters["allocs/op"] =
-                (double)qx_mem_alloc_count() / (double)state_.iterations();
+                (double)qx_mem_alloc_count() / ((double)state_.iterations() * state_.threads());
     }
 
 private:

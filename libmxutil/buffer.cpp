@@ -7,9 +7,21 @@
 #include <cstring>
 #include <new>
 
+#include "libmxutil/buffer_internal.h"
 #include "libmxutil/error.h"
 #include "libmxutil/log.h"
 #include "libmxutil/mem.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define MX_BUFFER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MX_BUFFER_ASAN 1
+#endif
+#endif
+#ifdef MX_BUFFER_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
 
 struct MXBuffer {
     uint8_t *data;
@@ -25,6 +37,89 @@ namespace {
 constexpr int kFlagReadonly = 1 << 0;
 // data came from mx_realloc and may be grown in place.
 constexpr int kFlagReallocatable = 1 << 1;
+// The MXBuffer lives inside a pool entry and is reused; never freed on its own.
+constexpr int kFlagPoolWrapper = 1 << 2;
+
+// Handle objects dropped on a thread wait here for that thread's next handle,
+// so that passing media by reference does not reach the allocator in the
+// steady state. Per thread, so neither side needs a lock or an atomic.
+constexpr int kHandleCacheSize = 64;
+
+struct HandleCache {
+    MXBufferRef *idle[kHandleCacheSize];
+    int count;
+    bool disabled; // test hook
+    bool armed;    // the thread-exit release is registered
+    bool retired;  // past the thread-exit release: nothing more is kept
+};
+
+// Trivially destructible and constant-initialised, so every access is a
+// plain TLS access and it stays usable during thread and process exit.
+constinit thread_local HandleCache t_handles{};
+
+void handle_poison(MXBufferRef *h)
+{
+#ifdef MX_BUFFER_ASAN
+    ASAN_POISON_MEMORY_REGION(h, sizeof(*h)); // a stale handle is reported
+#else
+    (void)h;
+#endif
+}
+
+void handle_unpoison(MXBufferRef *h)
+{
+#ifdef MX_BUFFER_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(h, sizeof(*h));
+#else
+    (void)h;
+#endif
+}
+
+void handle_cache_drain(HandleCache &c)
+{
+    while (c.count) {
+        MXBufferRef *h = c.idle[--c.count];
+        handle_unpoison(h);
+        mx_free(h);
+    }
+}
+
+// Its destructor frees the thread's cached handles when the thread exits.
+struct HandleCacheReaper {
+    void arm() { t_handles.armed = true; }
+    ~HandleCacheReaper()
+    {
+        handle_cache_drain(t_handles);
+        t_handles.retired = true;
+    }
+};
+thread_local HandleCacheReaper t_reaper;
+
+MXBufferRef *handle_new()
+{
+    HandleCache &c = t_handles;
+    if (c.count) {
+        MXBufferRef *h = c.idle[--c.count];
+        handle_unpoison(h);
+        return h;
+    }
+    return static_cast<MXBufferRef *>(mx_malloc(sizeof(MXBufferRef)));
+}
+
+void handle_free(MXBufferRef **ph)
+{
+    MXBufferRef *h = *ph;
+    *ph = nullptr;
+    HandleCache &c = t_handles;
+    if (c.count < kHandleCacheSize && !c.disabled && !c.retired) {
+        if (!c.armed)
+            t_reaper.arm();
+        c.idle[c.count++] = h;
+        handle_poison(h);
+        return;
+    }
+    mx_free(h);
+}
 
 // Drops the handle in *dst. With a replacement, the caller's handle object
 // survives and takes over the replacement's fields, so pointers to it that
@@ -35,17 +130,22 @@ void buffer_replace(MXBufferRef **dst, MXBufferRef **src)
 
     if (src) {
         **dst = **src;
-        mx_freep(src);
+        handle_free(src);
     } else {
-        mx_freep(dst);
+        handle_free(dst);
     }
 
     // The value before the decrement decides who frees; full ordering makes
     // every earlier write through other handles visible to the releaser.
     if (b->refcount.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+        // A pool wrapper may be handed out again by another thread as soon
+        // as free() has returned it: read everything needed before.
+        const bool pooled = b->flags & kFlagPoolWrapper;
         b->free(b->opaque, b->data);
-        b->~MXBuffer();
-        mx_free(b);
+        if (!pooled) {
+            b->~MXBuffer();
+            mx_free(b);
+        }
     }
 }
 
@@ -71,7 +171,7 @@ MXBufferRef *mx_buffer_create(uint8_t *data, int size, void (*free_fn)(void *, u
     b->opaque = opaque;
     b->flags = flags & kFlagReadonly;
 
-    MXBufferRef *ref = static_cast<MXBufferRef *>(mx_malloc(sizeof(MXBufferRef)));
+    MXBufferRef *ref = handle_new();
     if (!ref) {
         b->~MXBuffer();
         mx_free(b);
@@ -110,7 +210,7 @@ MXBufferRef *mx_buffer_allocz(int size)
 
 MXBufferRef *mx_buffer_ref(MXBufferRef *ref)
 {
-    MXBufferRef *ret = static_cast<MXBufferRef *>(mx_malloc(sizeof(MXBufferRef)));
+    MXBufferRef *ret = handle_new();
     if (!ret)
         return nullptr;
     *ret = *ref;
@@ -202,6 +302,18 @@ int mx_buffer_realloc(MXBufferRef **pref, int size)
 
 }  // extern "C"
 
+int qx_buffer_handle_cache_enable(int enable)
+{
+    HandleCache &c = t_handles;
+    const int was = !c.disabled;
+    c.disabled = !enable;
+    if (c.disabled)
+        handle_cache_drain(c);
+    return was;
+}
+
+int qx_buffer_handle_cache_count(void) { return t_handles.count; }
+
 // ---------------------------------------------------------------------------
 // Pools
 
@@ -216,6 +328,9 @@ struct BufferPoolEntry {
     void (*free)(void *opaque, uint8_t *data);
     MXBufferPool *pool;
     BufferPoolEntry *next;
+    // Wraps data each time the entry is handed out again, so that a
+    // recycled buffer costs no allocation.
+    MXBuffer wrapper;
 };
 
 }  // namespace
@@ -240,6 +355,7 @@ void buffer_pool_free(MXBufferPool *pool)
     while (BufferPoolEntry *e = pool->pool) {
         pool->pool = e->next;
         e->free(e->opaque, e->data);
+        e->~BufferPoolEntry();
         mx_free(e);
     }
     pthread_mutex_destroy(&pool->mutex);
@@ -271,18 +387,42 @@ MXBufferRef *pool_alloc_buffer(MXBufferPool *pool)
     if (!ret)
         return nullptr;
 
-    BufferPoolEntry *e = static_cast<BufferPoolEntry *>(mx_mallocz(sizeof(BufferPoolEntry)));
-    if (!e) {
+    void *mem = mx_mallocz(sizeof(BufferPoolEntry));
+    if (!mem) {
         mx_buffer_unref(&ret);
         return nullptr;
     }
-    e->data = ret->buffer->data;
-    e->opaque = ret->buffer->opaque;
-    e->free = ret->buffer->free;
+    BufferPoolEntry *e = new (mem) BufferPoolEntry{};
+    MXBuffer *b = ret->buffer;
+    e->data = b->data;
+    e->opaque = b->opaque;
+    e->free = b->free;
     e->pool = pool;
 
-    ret->buffer->opaque = e;
-    ret->buffer->free = pool_release_buffer;
+    b->opaque = e;
+    b->free = pool_release_buffer;
+    // The entry keeps data for the pool's whole life: growing it in place
+    // would leave the entry pointing at released memory.
+    b->flags &= ~kFlagReallocatable;
+    return ret;
+}
+
+// Runs under the pool mutex. The wrapper is idle: its last handle is gone.
+MXBufferRef *pool_reuse_buffer(MXBufferPool *pool, BufferPoolEntry *e)
+{
+    MXBufferRef *ret = handle_new();
+    if (!ret)
+        return nullptr;
+    MXBuffer *b = &e->wrapper;
+    b->data = e->data;
+    b->size = pool->size;
+    b->refcount.store(1, std::memory_order_relaxed);
+    b->free = pool_release_buffer;
+    b->opaque = e;
+    b->flags = kFlagPoolWrapper;
+    ret->buffer = b;
+    ret->data = b->data;
+    ret->size = b->size;
     return ret;
 }
 
@@ -335,7 +475,7 @@ MXBufferRef *mx_buffer_pool_get(MXBufferPool *pool)
     pthread_mutex_lock(&pool->mutex);
     BufferPoolEntry *e = pool->pool;
     if (e) {
-        ret = mx_buffer_create(e->data, pool->size, pool_release_buffer, e, 0);
+        ret = pool_reuse_buffer(pool, e);
         if (ret) {
             pool->pool = e->next;
             e->next = nullptr;

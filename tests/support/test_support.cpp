@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "libmxutil/buffer_internal.h"
 #include "libmxutil/log.h"
 #include "libmxutil/mem_internal.h"
 
@@ -57,15 +58,22 @@ void LogCapture::clear()
 
 int for_each_alloc_failure(const std::function<void()> &body, int limit)
 {
+    // Recycled buffer handles make no allocation; turn the cache off so that
+    // every handle is a failure point again.
+    int cache_was_on = qx_buffer_handle_cache_enable(0);
+    int result = limit;
     for (int n = 0; n < limit; n++) {
         qx_mem_fail_after(n);
         body();
         int64_t made = qx_mem_alloc_count();
         qx_mem_fail_after(-1);
-        if (made <= n)
-            return (int)made;
+        if (made <= n) {
+            result = (int)made;
+            break;
+        }
     }
-    return limit;
+    qx_buffer_handle_cache_enable(cache_was_on);
+    return result;
 }
 
 std::string fixture(const std::string &name) { return std::string(MX_FIXTURES_DIR) + "/" + name; }

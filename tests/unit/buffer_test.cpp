@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "libmxutil/buffer.h"
+#include "libmxutil/buffer_internal.h"
 #include "libmxutil/error.h"
 #include "libmxutil/mem.h"
+#include "libmxutil/mem_internal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -439,55 +443,242 @@ TEST(BufferPool, DefaultAllocator)
     mx_buffer_unref(&a);
 }
 
+// A pool whose buffers come from mx_buffer_realloc, so they are growable.
+MXBufferRef *growable_alloc(void *, int size)
+{
+    MXBufferRef *ref = nullptr;
+    return mx_buffer_realloc(&ref, size) < 0 ? nullptr : ref;
+}
+
+TEST(BufferPool, PooledBufferIsNeverGrownInPlace)
+{
+    MXBufferPool *pool = mx_buffer_pool_init2(64, nullptr, growable_alloc, nullptr);
+    MXBufferRef *a = mx_buffer_pool_get(pool);
+    ASSERT_NE(a, nullptr);
+    uint8_t *mem = a->data;
+    MXBuffer *pooled = a->buffer;
+    memset(a->data, 5, 64);
+
+    // The pool still owns mem: growing it in place would leave the pool
+    // handing out released memory.
+    ASSERT_EQ(mx_buffer_realloc(&a, 100000), 0);
+    EXPECT_NE(a->buffer, pooled);
+    EXPECT_EQ(a->data[63], 5);
+
+    MXBufferRef *b = mx_buffer_pool_get(pool);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->data, mem);
+    memset(b->data, 6, 64);
+    ASSERT_EQ(mx_buffer_realloc(&b, 100000), 0); // a recycled one, too
+    EXPECT_EQ(b->data[0], 6);
+    mx_buffer_unref(&a);
+    mx_buffer_unref(&b);
+    mx_buffer_pool_uninit(&pool);
+}
+
+// --- steady state --------------------------------------------------------------
+
+// Switches the calling thread's handle cache for the scope's lifetime.
+class HandleCacheSetting {
+public:
+    explicit HandleCacheSetting(bool on) : was_(qx_buffer_handle_cache_enable(on)) {}
+    ~HandleCacheSetting() { qx_buffer_handle_cache_enable(was_); }
+
+private:
+    int was_;
+};
+
+TEST(BufferSteadyState, RecyclingAndReferencingDoNotAllocate)
+{
+    MXBufferPool *pool = mx_buffer_pool_init(4096, nullptr);
+    MXBufferRef *base = mx_buffer_alloc(256);
+    ASSERT_NE(pool, nullptr);
+    ASSERT_NE(base, nullptr);
+    uint8_t *pooled_mem = nullptr;
+
+    struct Case {
+        const char *what;
+        std::function<void()> step;
+    } cases[] = {
+        {"pool get and return",
+         [&] {
+             MXBufferRef *r = mx_buffer_pool_get(pool);
+             ASSERT_NE(r, nullptr);
+             EXPECT_EQ(r->data, pooled_mem);
+             EXPECT_EQ(r->size, 4096);
+             EXPECT_EQ(mx_buffer_get_ref_count(r), 1);
+             EXPECT_EQ(mx_buffer_is_writable(r), 1);
+             mx_buffer_unref(&r);
+         }},
+        // The wrapper must start afresh even when its last holder shared it.
+        {"pooled buffer shared, then returned by the second holder",
+         [&] {
+             MXBufferRef *r = mx_buffer_pool_get(pool);
+             ASSERT_NE(r, nullptr);
+             EXPECT_EQ(mx_buffer_get_ref_count(r), 1);
+             MXBufferRef *s = mx_buffer_ref(r);
+             EXPECT_EQ(mx_buffer_is_writable(r), 0);
+             mx_buffer_unref(&r);
+             EXPECT_EQ(mx_buffer_is_writable(s), 1);
+             mx_buffer_unref(&s);
+         }},
+        {"ref and unref",
+         [&] {
+             MXBufferRef *r = mx_buffer_ref(base);
+             ASSERT_NE(r, nullptr);
+             EXPECT_EQ(r->data, base->data);
+             mx_buffer_unref(&r);
+             EXPECT_EQ(mx_buffer_get_ref_count(base), 1);
+         }},
+    };
+
+    MXBufferRef *warm = mx_buffer_pool_get(pool);
+    pooled_mem = warm->data;
+    mx_buffer_unref(&warm);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.step(); // fills the handle cache
+        qx_mem_fail_after(-1);
+        for (int i = 0; i < 100; i++)
+            c.step();
+        EXPECT_EQ(qx_mem_alloc_count(), 0);
+    }
+    mx_buffer_unref(&base);
+    mx_buffer_pool_uninit(&pool);
+}
+
+TEST(BufferSteadyState, CachedHandleNeedsNoAllocationAndCannotFail)
+{
+    MXBufferRef *base = mx_buffer_alloc(16);
+    ASSERT_NE(base, nullptr);
+    for (bool cached : {true, false}) {
+        SCOPED_TRACE(cached ? "handle cached" : "cache off");
+        HandleCacheSetting setting(cached);
+        MXBufferRef *idle = mx_buffer_ref(base);
+        mx_buffer_unref(&idle);
+
+        qx_mem_fail_after(0);
+        MXBufferRef *r = mx_buffer_ref(base);
+        const int64_t made = qx_mem_alloc_count();
+        qx_mem_fail_after(-1);
+        if (cached) {
+            EXPECT_NE(r, nullptr);
+            EXPECT_EQ(made, 0);
+            EXPECT_EQ(mx_buffer_get_ref_count(base), 2);
+        } else {
+            EXPECT_EQ(r, nullptr);
+            EXPECT_EQ(made, 1);
+            EXPECT_EQ(mx_buffer_get_ref_count(base), 1);
+        }
+        mx_buffer_unref(&r);
+    }
+    mx_buffer_unref(&base);
+}
+
+// Handles made on one thread and dropped on another are kept by the dropping
+// thread, up to a bound, and released when it exits (ASan and valgrind
+// report them otherwise).
+TEST(BufferSteadyState, HandlesDroppedOnAWorkerStayWithIt)
+{
+    MXBufferRef *base = mx_buffer_alloc(16);
+    ASSERT_NE(base, nullptr);
+    std::vector<MXBufferRef *> refs(200);
+    for (MXBufferRef *&r : refs)
+        r = mx_buffer_ref(base);
+    const int here = qx_buffer_handle_cache_count();
+
+    int kept = -1, kept_after_reuse = -1;
+    std::thread worker([&] {
+        for (int i = 0; i < 5; i++)
+            mx_buffer_unref(&refs[i]);
+        kept = qx_buffer_handle_cache_count();
+        MXBufferRef *again = mx_buffer_ref(base);
+        kept_after_reuse = qx_buffer_handle_cache_count();
+        mx_buffer_unref(&again);
+        for (MXBufferRef *&r : refs)
+            mx_buffer_unref(&r);
+        EXPECT_LE(qx_buffer_handle_cache_count(), 64);
+        EXPECT_GT(qx_buffer_handle_cache_count(), 5);
+    });
+    worker.join();
+    EXPECT_EQ(kept, 5);
+    EXPECT_EQ(kept_after_reuse, 4);
+    EXPECT_EQ(qx_buffer_handle_cache_count(), here);
+    EXPECT_EQ(mx_buffer_get_ref_count(base), 1);
+    mx_buffer_unref(&base);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// A cached handle is poisoned, so a stale pointer is still reported.
+TEST(BufferSteadyStateDeathTest, StaleHandleIsReported)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            MXBufferRef *r = mx_buffer_alloc(8);
+            MXBufferRef *stale = r;
+            mx_buffer_unref(&r);
+            volatile int size = stale->size;
+            (void)size;
+        },
+        "use-after-poison");
+}
+#endif
+
 // --- allocation failures -----------------------------------------------------
 
 // Each step either succeeds or leaves its input as it was; ASan reports any
-// leak at exit.
+// leak at exit. With the handle cache off every handle is a real allocation
+// and so a failure point; with it on, the cached handles are exercised too.
 TEST(BufferAllocFailure, EveryStepFailsCleanly)
 {
-    int made = mxtest::for_each_alloc_failure([] {
-        MXBufferRef *a = mx_buffer_allocz(64);
-        if (!a)
-            return;
-        a->data[0] = 42;
-        MXBufferRef *b = mx_buffer_ref(a);
-        if (b) {
-            MXBuffer *before = b->buffer;
-            if (mx_buffer_make_writable(&b) < 0) {
-                EXPECT_EQ(b->buffer, before);
-            } else {
-                EXPECT_EQ(b->data[0], 42);
-                EXPECT_EQ(mx_buffer_get_ref_count(a), 1);
+    for (bool cached : {false, true}) {
+        SCOPED_TRACE(cached ? "handle cache on" : "handle cache off");
+        HandleCacheSetting setting(cached);
+        int made = mxtest::for_each_alloc_failure([] {
+            MXBufferRef *a = mx_buffer_allocz(64);
+            if (!a)
+                return;
+            a->data[0] = 42;
+            MXBufferRef *b = mx_buffer_ref(a);
+            if (b) {
+                MXBuffer *before = b->buffer;
+                if (mx_buffer_make_writable(&b) < 0) {
+                    EXPECT_EQ(b->buffer, before);
+                } else {
+                    EXPECT_EQ(b->data[0], 42);
+                    EXPECT_EQ(mx_buffer_get_ref_count(a), 1);
+                }
             }
-        }
-        MXBufferRef *c = nullptr;
-        if (mx_buffer_realloc(&c, 10) == 0) {
-            memset(c->data, 9, 10);
-            MXBufferRef *c2 = mx_buffer_ref(c);
-            if (mx_buffer_realloc(&c, 100) < 0) {
-                EXPECT_EQ(c->size, 10);
+            MXBufferRef *c = nullptr;
+            if (mx_buffer_realloc(&c, 10) == 0) {
+                memset(c->data, 9, 10);
+                MXBufferRef *c2 = mx_buffer_ref(c);
+                if (mx_buffer_realloc(&c, 100) < 0) {
+                    EXPECT_EQ(c->size, 10);
+                } else {
+                    EXPECT_EQ(c->data[9], 9);
+                }
+                mx_buffer_unref(&c2);
             } else {
-                EXPECT_EQ(c->data[9], 9);
+                EXPECT_EQ(c, nullptr);
             }
-            mx_buffer_unref(&c2);
-        } else {
-            EXPECT_EQ(c, nullptr);
-        }
-        MXBufferPool *pool = mx_buffer_pool_init(128, nullptr);
-        if (pool) {
-            MXBufferRef *p1 = mx_buffer_pool_get(pool);
-            MXBufferRef *p2 = mx_buffer_pool_get(pool);
-            mx_buffer_unref(&p1);
-            MXBufferRef *p3 = mx_buffer_pool_get(pool); // recycled
-            mx_buffer_pool_uninit(&pool);
-            mx_buffer_unref(&p2);
-            mx_buffer_unref(&p3);
-        }
-        mx_buffer_unref(&a);
-        mx_buffer_unref(&b);
-        mx_buffer_unref(&c);
-    });
-    EXPECT_GT(made, 10);
+            MXBufferPool *pool = mx_buffer_pool_init(128, nullptr);
+            if (pool) {
+                MXBufferRef *p1 = mx_buffer_pool_get(pool);
+                MXBufferRef *p2 = mx_buffer_pool_get(pool);
+                mx_buffer_unref(&p1);
+                MXBufferRef *p3 = mx_buffer_pool_get(pool); // recycled
+                mx_buffer_pool_uninit(&pool);
+                mx_buffer_unref(&p2);
+                mx_buffer_unref(&p3);
+            }
+            mx_buffer_unref(&a);
+            mx_buffer_unref(&b);
+            mx_buffer_unref(&c);
+        });
+        EXPECT_GT(made, 10);
+    }
 }
 
 }  // namespace
