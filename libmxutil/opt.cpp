@@ -573,13 +573,15 @@ int set_string_bool(void *obj, const MXOption *o, const char *val, void *dst)
 }
 
 struct FormatKind {
-    const char *desc;  // for "as %s"
-    const char *kind;  // for "out of %s format range"
+    const char *desc;          // for "as %s"
+    const char *kind;          // for "out of %s format range"
+    const char *article_kind;  // for "is not %s"
     int count;
 };
 
-const FormatKind kPixFmtKind = {"pixel format", "pixel", MX_PIX_FMT_NB};
-const FormatKind kSampleFmtKind = {"sample format", "sample", MX_SAMPLE_FMT_NB};
+const FormatKind kPixFmtKind = {"pixel format", "pixel", "a pixel format", MX_PIX_FMT_NB};
+const FormatKind kSampleFmtKind = {"sample format", "sample", "a sample format",
+                                   MX_SAMPLE_FMT_NB};
 
 int store_format(void *obj, const MXOption *o, void *dst, int64_t fmt, const FormatKind &k)
 {
@@ -682,6 +684,28 @@ const MXOption *find_target(void *obj, const char *name, int search_flags, void 
     *target = nullptr;
     const MXOption *o = mx_opt_find2(obj, name, nullptr, 0, search_flags, target);
     return (o && *target) ? o : nullptr;
+}
+
+// The option a typed setter writes: found, of the setter's type (what names
+// the type in the message) and writable; otherwise NULL with *err set.
+const MXOption *find_typed_target(void *obj, const char *name, int search_flags,
+                                  MXOptionType type, const char *what, void **target, int *err)
+{
+    const MXOption *o = find_target(obj, name, search_flags, target);
+    if (!o) {
+        *err = MXERROR_OPTION_NOT_FOUND;
+        return nullptr;
+    }
+    if (o->type != type) {
+        mx_log(obj, MX_LOG_ERROR, "The value set by option '%s' is not %s.\n", o->name, what);
+        *err = MXERROR(EINVAL);
+        return nullptr;
+    }
+    if (o->flags & MX_OPT_FLAG_READONLY) {
+        *err = MXERROR(EINVAL);
+        return nullptr;
+    }
+    return o;
 }
 
 int get_number(void *obj, const char *name, int search_flags, const MXOption **po, double *num,
@@ -1014,16 +1038,11 @@ int mx_opt_set_bin(void *obj, const char *name, const uint8_t *val, int len, int
 int mx_opt_set_image_size(void *obj, const char *name, int w, int h, int search_flags)
 {
     void *target;
-    const MXOption *o = find_target(obj, name, search_flags, &target);
+    int err;
+    const MXOption *o = find_typed_target(obj, name, search_flags, MX_OPT_TYPE_IMAGE_SIZE,
+                                          "an image size", &target, &err);
     if (!o)
-        return MXERROR_OPTION_NOT_FOUND;
-    if (o->type != MX_OPT_TYPE_IMAGE_SIZE) {
-        mx_log(obj, MX_LOG_ERROR, "The value set by option '%s' is not an image size.\n",
-               o->name);
-        return MXERROR(EINVAL);
-    }
-    if (o->flags & MX_OPT_FLAG_READONLY)
-        return MXERROR(EINVAL);
+        return err;
     if (w < 0 || h < 0) {
         mx_log(obj, MX_LOG_ERROR, "Invalid negative size value %dx%d for size '%s'\n", w, h,
                o->name);
@@ -1038,16 +1057,11 @@ int mx_opt_set_image_size(void *obj, const char *name, int w, int h, int search_
 int mx_opt_set_video_rate(void *obj, const char *name, MXRational val, int search_flags)
 {
     void *target;
-    const MXOption *o = find_target(obj, name, search_flags, &target);
+    int err;
+    const MXOption *o = find_typed_target(obj, name, search_flags, MX_OPT_TYPE_VIDEO_RATE,
+                                          "a video rate", &target, &err);
     if (!o)
-        return MXERROR_OPTION_NOT_FOUND;
-    if (o->type != MX_OPT_TYPE_VIDEO_RATE) {
-        mx_log(obj, MX_LOG_ERROR, "The value set by option '%s' is not a video rate.\n",
-               o->name);
-        return MXERROR(EINVAL);
-    }
-    if (o->flags & MX_OPT_FLAG_READONLY)
-        return MXERROR(EINVAL);
+        return err;
     if (val.num <= 0 || val.den <= 0)
         return MXERROR(EINVAL);
     return write_number(obj, o, field_of(target, o), val.num, val.den, 1);
@@ -1057,16 +1071,11 @@ static int set_fmt_typed(void *obj, const char *name, int fmt, int search_flags,
                          MXOptionType type, const FormatKind &k)
 {
     void *target;
-    const MXOption *o = find_target(obj, name, search_flags, &target);
+    int err;
+    const MXOption *o = find_typed_target(obj, name, search_flags, type, k.article_kind, &target,
+                                          &err);
     if (!o)
-        return MXERROR_OPTION_NOT_FOUND;
-    if (o->type != type) {
-        mx_log(obj, MX_LOG_ERROR, "The value set by option '%s' is not a %s format\n", name,
-               k.kind);
-        return MXERROR(EINVAL);
-    }
-    if (o->flags & MX_OPT_FLAG_READONLY)
-        return MXERROR(EINVAL);
+        return err;
     return store_format(obj, o, field_of(target, o), fmt, k);
 }
 
@@ -1084,16 +1093,11 @@ int mx_opt_set_sample_fmt(void *obj, const char *name, enum MXSampleFormat fmt, 
 int mx_opt_set_channel_layout(void *obj, const char *name, int64_t ch_layout, int search_flags)
 {
     void *target;
-    const MXOption *o = find_target(obj, name, search_flags, &target);
+    int err;
+    const MXOption *o = find_typed_target(obj, name, search_flags, MX_OPT_TYPE_CHANNEL_LAYOUT,
+                                          "a channel layout", &target, &err);
     if (!o)
-        return MXERROR_OPTION_NOT_FOUND;
-    if (o->type != MX_OPT_TYPE_CHANNEL_LAYOUT) {
-        mx_log(obj, MX_LOG_ERROR, "The value set by option '%s' is not a channel layout.\n",
-               o->name);
-        return MXERROR(EINVAL);
-    }
-    if (o->flags & MX_OPT_FLAG_READONLY)
-        return MXERROR(EINVAL);
+        return err;
     memcpy(field_of(target, o), &ch_layout, sizeof(ch_layout));
     return 0;
 }
