@@ -7,6 +7,10 @@
 
 #include "libmxutil/mxutil.h"
 #include "libmxcodec/packet.h"
+#include "libmxcodec/codec_id.h"
+#include "libmxcodec/codec_par.h"
+#include "libmxcodec/codec.h"
+#include "libmxcodec/bsf.h"
 
 MX_BEGIN_DECLS
 

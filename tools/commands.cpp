@@ -9,6 +9,7 @@ const Command *const kCommands[] = {
     &strerror_command,
     &eval_command,
     &cat_command,
+    &decode_command,
 };
 }  // namespace
 

@@ -28,6 +28,7 @@ extern const Command version_command;
 extern const Command strerror_command;
 extern const Command eval_command;
 extern const Command cat_command;
+extern const Command decode_command;
 
 // The subcommand table (commands.cpp).
 std::span<const Command *const> commands();
