@@ -12,9 +12,4 @@
 #include "libmxcodec/codec.h"
 #include "libmxcodec/bsf.h"
 
-MX_BEGIN_DECLS
-
-
-MX_END_DECLS
-
 #endif /* MXCODEC_MXCODEC_H */

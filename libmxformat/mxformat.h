@@ -6,12 +6,10 @@
 #define MXFORMAT_MXFORMAT_H
 
 #include "libmxcodec/mxcodec.h"
+#include "libmxformat/format.h"
+#include "libmxformat/mpegts.h"
 #include "libmxformat/mxio.h"
+#include "libmxformat/url.h"
 #include "libmxutil/mxutil.h"
-
-MX_BEGIN_DECLS
-
-
-MX_END_DECLS
 
 #endif /* MXFORMAT_MXFORMAT_H */

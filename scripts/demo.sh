@@ -26,3 +26,7 @@ run --cpuflags 0 version
 printf 'hello from a file\n' > build/demo-input.txt
 run cat build/demo-input.txt
 printf 'and from a pipe\n' | run cat pipe:0
+run probe tests/fixtures/ts/h264_aac.ts
+echo
+echo "\$ mxtool packets tests/fixtures/ts/h264_aac.ts | head -n 8"
+"$mxtool" packets tests/fixtures/ts/h264_aac.ts | head -n 8

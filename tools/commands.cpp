@@ -9,6 +9,8 @@ const Command *const kCommands[] = {
     &strerror_command,
     &eval_command,
     &cat_command,
+    &probe_command,
+    &packets_command,
     &decode_command,
 };
 }  // namespace

@@ -28,6 +28,8 @@ extern const Command version_command;
 extern const Command strerror_command;
 extern const Command eval_command;
 extern const Command cat_command;
+extern const Command probe_command;
+extern const Command packets_command;
 extern const Command decode_command;
 
 // The subcommand table (commands.cpp).
