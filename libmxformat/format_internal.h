@@ -96,6 +96,9 @@ MXChapter *mxpriv_new_chapter(MXFormatContext *s, int64_t id, MXRational time_ba
 int qx_copy_whiteblacklists(MXFormatContext *dst, const MXFormatContext *src);
 // io_close of the session when *pb is set; clears the slot.
 void qx_format_io_close(MXFormatContext *s, MXIOContext **pb);
+// The default io_open: opens with the session's interrupt callback and lists.
+int qxio_open2_wrapper(MXFormatContext *s, MXIOContext **pb, const char *url, int flags,
+                       MXDictionary **options);
 // Copies codecpar into the stream's decoder contexts when it changed. 0 or an error.
 int qx_update_stream_contexts(MXFormatContext *s, MXStream *st);
 int qx_lock_mxformat();

@@ -13,12 +13,10 @@
 #include "libmxutil/mxstring.h"
 #include "libmxutil/opt.h"
 
-namespace {
-
-std::mutex g_format_lock;
-
-int io_open_default(MXFormatContext *s, MXIOContext **pb, const char *url, int flags,
-                    MXDictionary **options)
+// The session's default opener for further URLs: its interrupt callback and
+// protocol lists apply to every nested open.
+int qxio_open2_wrapper(MXFormatContext *s, MXIOContext **pb, const char *url, int flags,
+                       MXDictionary **options)
 {
     const bool quiet = (s->url && !strcmp(url, s->url)) ||
                        (s->iformat && s->iformat->name && !strcmp(s->iformat->name, "image2"));
@@ -29,6 +27,10 @@ int io_open_default(MXFormatContext *s, MXIOContext **pb, const char *url, int f
     return qxio_open_whitelist(pb, url, flags, &s->interrupt_callback, options,
                                s->protocol_whitelist, s->protocol_blacklist);
 }
+
+namespace {
+
+std::mutex g_format_lock;
 
 void io_close_default(MXFormatContext *, MXIOContext *pb) { mxio_close(pb); }
 
@@ -262,7 +264,7 @@ MXFormatContext *mxformat_alloc_context(void)
     if (!s)
         return nullptr;
     s->mx_class = &qx_format_context_class;
-    s->io_open = io_open_default;
+    s->io_open = qxio_open2_wrapper;
     s->io_close = io_close_default;
     mx_opt_set_defaults(s);
     s->internal = static_cast<MXFormatInternal *>(mx_mallocz(sizeof(MXFormatInternal)));

@@ -10,6 +10,7 @@
 
 #include "demux_harness.h"
 #include "libmxformat/id3v2_internal.h"
+#include "libmxformat/mxio_internal.h"
 #include "libmxutil/opt.h"
 #include "support/test_support.h"
 
@@ -589,6 +590,40 @@ TEST(Services, Extradata)
     EXPECT_EQ(par->extradata, nullptr);
     EXPECT_EQ(par->extradata_size, 0);
     mxcodec_parameters_free(&par);
+}
+
+}  // namespace
+
+namespace {
+
+int interrupt_now(void *) { return 1; }
+
+// Nested opens of a session go through its protocol lists and its interrupt
+// callback.
+TEST(SessionIoOpen, DefaultOpenerAppliesTheSessionsListsAndInterrupt)
+{
+    std::string path = mxtest::fixture("tags/lame_v2.mp3");
+    MXFormatContext *s = mxformat_alloc_context();
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(mx_opt_set(s, "protocol_whitelist", "file", 0), 0);
+    MXIOContext *pb = nullptr;
+    EXPECT_EQ(s->io_open(s, &pb, path.c_str(), MXIO_FLAG_READ, nullptr), 0);
+    EXPECT_NE(pb, nullptr);
+    qx_format_io_close(s, &pb);
+    EXPECT_EQ(pb, nullptr);
+    {
+        mxtest::LogCapture log;
+        EXPECT_EQ(s->io_open(s, &pb, "pipe:0", MXIO_FLAG_READ, nullptr), MXERROR(EINVAL));
+        EXPECT_TRUE(log.contains("Protocol 'pipe' not on whitelist 'file'!"));
+    }
+    EXPECT_EQ(pb, nullptr);
+    s->interrupt_callback.callback = interrupt_now;
+    ASSERT_EQ(qxio_open2_wrapper(s, &pb, path.c_str(), MXIO_FLAG_READ, nullptr), 0);
+    EXPECT_EQ(qxio_geturlcontext(pb)->interrupt_callback.callback, interrupt_now);
+    uint8_t byte;
+    EXPECT_EQ(mxio_read(pb, &byte, 1), MXERROR_EXIT);
+    qx_format_io_close(s, &pb);
+    mxformat_free_context(s);
 }
 
 }  // namespace
