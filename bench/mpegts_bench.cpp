@@ -1,13 +1,15 @@
 // Demuxing a ~200 MB transport stream (the H.264 + AAC fixture repeated with
 // rising PCRs, PTSs and DTSs and continuous counters) through a session and
-// mx_read_frame, against a plain read of the same file through the byte
-// reader in the same run. The file is made in /tmp and removed at the end.
+// mx_read_frame, against plain reads of the same file (through the byte
+// reader, and through read(2) alone) in the same run. The file is made in
+// /tmp and removed at the end.
 //
 // Run from the source tree: mpegts_bench [--benchmark_repetitions=N]
-// The last lines give each case's median throughput and its ratio to the
-// plain read.
+// The last lines give each case's median throughput and its ratios to the
+// two plain reads.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -144,6 +146,31 @@ void BM_PlainRead(benchmark::State &state)
     finish(state);
 }
 
+// The same file through read(2) alone, the cheapest way to get its bytes.
+void BM_PlainReadSyscall(benchmark::State &state)
+{
+    std::vector<unsigned char> buf(32768);
+    for (auto _ : state) {
+        int fd = open(g_path.c_str(), O_RDONLY);
+        if (fd < 0) {
+            state.SkipWithError("open failed");
+            return;
+        }
+        int64_t total = 0;
+        uint64_t sink = 0;
+        ssize_t n;
+        while ((n = read(fd, buf.data(), buf.size())) > 0) {
+            total += n;
+            sink += buf[0];
+        }
+        close(fd);
+        benchmark::DoNotOptimize(sink);
+        if (total != g_size)
+            state.SkipWithError("short read");
+    }
+    finish(state);
+}
+
 // What mxtool packets does per packet, without the printing.
 void BM_Demux(benchmark::State &state)
 {
@@ -207,6 +234,7 @@ void apply(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_PlainRead)->Apply(apply);
+BENCHMARK(BM_PlainReadSyscall)->Apply(apply);
 BENCHMARK(BM_Demux)->Apply(apply);
 BENCHMARK(BM_DemuxerReadPacket)->Apply(apply);
 
@@ -231,13 +259,18 @@ public:
             return v.empty() ? 0.0 : v[v.size() / 2];
         };
         auto base = rates_.find("BM_PlainRead");
+        auto sys = rates_.find("BM_PlainReadSyscall");
         if (base == rates_.end())
             return;
         const double plain = median(base->second);
-        printf("\n%.1f MB file; median MB/s and ratio to the plain read:\n", double(g_size) / 1e6);
+        const double plain_sys = sys != rates_.end() ? median(sys->second) : 0.0;
+        printf("\n%.1f MB file; median MB/s and ratio to the plain read through the byte "
+               "reader, and through read(2):\n",
+               double(g_size) / 1e6);
         for (const auto &kv : rates_) {
             double m = median(kv.second);
-            printf("  %-20s %9.1f MB/s  %.3f\n", kv.first.c_str(), m / 1e6, m / plain);
+            printf("  %-20s %9.1f MB/s  %.3f  %.3f\n", kv.first.c_str(), m / 1e6, m / plain,
+                   plain_sys > 0 ? m / plain_sys : 0.0);
         }
     }
 

@@ -45,6 +45,13 @@ struct MXFormatInternal {
     int streams_initialized;
     MXDictionary *id3v2_meta;
     int prefer_codec_framerate;
+    // Per class of the option tree, its "metadata" option (or none), so that
+    // reading a packet looks it up by name once per class, not per packet.
+    struct {
+        const MXClass *cls;
+        const struct MXOption *opt;
+    } metadata_opts[8];
+    int nb_metadata_opts;
 };
 
 // Discovery record of one stream (stream discovery fills and frees it).
@@ -80,6 +87,10 @@ struct MXStreamInternal {
     } extract_extradata;
     int need_context_update;
     void *priv_pts;
+    // Whether intra_only_id is intra-only; looked up again when the id changes.
+    int intra_only_known;
+    enum MXCodecID intra_only_id;
+    int intra_only;
 };
 
 // ---- Sessions and streams ---------------------------------------------------

@@ -1423,6 +1423,29 @@ void m4sl_cb(MpegTSFilter *filter, const uint8_t *section, int section_len)
 
 // ---- PES ---------------------------------------------------------------------------------
 
+// A payload buffer for a PES packet of total_size bytes (kMaxPesPayload when
+// unbounded) plus padding, from a pool so that steady reading does not
+// allocate payload memory per packet. NULL on allocation failure.
+MXBufferRef *alloc_pes_buffer(MpegTSContext *ts, int total_size)
+{
+    const int need = total_size + MX_PACKET_PADDING_SIZE;
+    int idx = kNbPesPools - 1;
+    int size = kMaxPesPayload + MX_PACKET_PADDING_SIZE;
+    if (total_size != kMaxPesPayload) {
+        idx = 0;
+        size = kPesPoolMinSize;
+        while (size < need && idx < kNbPesPools - 2) {
+            size <<= 1;
+            idx++;
+        }
+        if (size < need)
+            return mx_buffer_alloc(need);
+    }
+    if (!ts->pes_pools[idx] && !(ts->pes_pools[idx] = mx_buffer_pool_init(size, nullptr)))
+        return nullptr;
+    return mx_buffer_pool_get(ts->pes_pools[idx]);
+}
+
 int new_pes_packet(PESContext *pes, MXPacket *pkt)
 {
     mx_init_packet(pkt);
@@ -1635,7 +1658,7 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
             pes->total_size = int(rb16(pes->header + 4));
             if (!pes->total_size)
                 pes->total_size = kMaxPesPayload; // unbounded
-            pes->buffer = mx_buffer_alloc(pes->total_size + MX_PACKET_PADDING_SIZE);
+            pes->buffer = alloc_pes_buffer(ts, pes->total_size);
             if (!pes->buffer) {
                 pes->state = MPEGTS_SKIP;
                 return MXERROR(ENOMEM);
@@ -1740,7 +1763,7 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                 int ret = new_pes_packet(pes, ts->pkt);
                 ts->stop_parse = 1;
                 pes->total_size = kMaxPesPayload;
-                pes->buffer = mx_buffer_alloc(pes->total_size + MX_PACKET_PADDING_SIZE);
+                pes->buffer = alloc_pes_buffer(ts, pes->total_size);
                 if (!pes->buffer) {
                     pes->state = MPEGTS_SKIP;
                     return MXERROR(ENOMEM);
@@ -2131,6 +2154,9 @@ void qx_mpegts_free_all(MpegTSContext *ts)
     for (int i = 0; i < kNbPidMax; i++)
         if (ts->pids[i])
             qx_mpegts_close_filter(ts, ts->pids[i]);
+    // Buffers still held by packets keep their pool alive.
+    for (MXBufferPool *&pool : ts->pes_pools)
+        mx_buffer_pool_uninit(&pool);
 }
 
 int qx_mpegts_flush_pes(MpegTSContext *ts, MXPacket *pkt)

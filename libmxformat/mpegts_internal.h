@@ -20,6 +20,8 @@ constexpr int kPesStartSize = 6;
 constexpr int kPesHeaderSize = 9;
 constexpr int kMaxPesHeaderSize = kPesHeaderSize + 255;
 constexpr int kMaxPesPayload = 200 * 1024;
+constexpr int kPesPoolMinSize = 512;
+constexpr int kNbPesPools = 10; // 512 B to 128 KiB, then unbounded
 constexpr int kMaxPidsPerProgram = 64;
 constexpr int kMaxMp4DescrCount = 16;
 
@@ -175,6 +177,10 @@ struct MpegTSContext {
     int8_t crc_validity[kNbPidMax];
     MpegTSFilter *pids[kNbPidMax];
     int current_pid;
+    // Recycled PES payload buffers: one pool per power-of-two size class from
+    // kPesPoolMinSize up for packets of announced length, the last one for
+    // unbounded packets. Created on first use.
+    MXBufferPool *pes_pools[kNbPesPools];
 };
 
 extern MXInputFormat qx_mpegts_demuxer;

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "libmxformat/format_internal.h"
 #include "libmxformat/mxio_internal.h"
@@ -56,6 +57,19 @@ bool is_intra_only(enum MXCodecID id)
 {
     const MXCodecDescriptor *d = mxcodec_descriptor_get(id);
     return d && (d->type != MXMEDIA_TYPE_VIDEO || (d->props & MX_CODEC_PROP_INTRA_ONLY));
+}
+
+// is_intra_only of the stream's codec, remembered per stream: it is asked per packet.
+bool stream_is_intra_only(MXStream *st)
+{
+    MXStreamInternal *sti = st->internal;
+    const enum MXCodecID id = st->codecpar->codec_id;
+    if (!sti->intra_only_known || sti->intra_only_id != id) {
+        sti->intra_only = is_intra_only(id);
+        sti->intra_only_id = id;
+        sti->intra_only_known = 1;
+    }
+    return sti->intra_only;
 }
 
 void force_codec_ids(MXFormatContext *s, MXStream *st)
@@ -576,7 +590,7 @@ void compute_pkt_fields(MXFormatContext *s, MXStream *st, const QxParserInfo *pc
                int(presentation_delayed), delay, ts_text(pkt->pts).buf, ts_text(pkt->dts).buf,
                ts_text(st->cur_dts).buf);
 
-    if (is_intra_only(st->codecpar->codec_id))
+    if (stream_is_intra_only(st))
         pkt->flags |= MX_PKT_FLAG_KEY;
     if (pc)
         pkt->convergence_duration = pc->convergence_duration;
@@ -609,6 +623,58 @@ int refresh_contexts_before_use(MXFormatContext *s, MXStream *st)
             st->info->found_decoder = 0;
     }
     return qx_update_stream_contexts(s, st);
+}
+
+// The "metadata" option of one class, as a search by name finds it.
+const MXOption *class_metadata_option(MXFormatInternal *in, const MXClass *c)
+{
+    for (int i = 0; i < in->nb_metadata_opts; i++)
+        if (in->metadata_opts[i].cls == c)
+            return in->metadata_opts[i].opt;
+    const MXOption *found = nullptr;
+    for (const MXOption *o = c->option; o && o->name; o++) {
+        if (o->type != MX_OPT_TYPE_CONST && !strcmp(o->name, "metadata")) {
+            found = o;
+            break;
+        }
+    }
+    if (in->nb_metadata_opts < int(std::size(in->metadata_opts)))
+        in->metadata_opts[in->nb_metadata_opts++] = {c, found};
+    return found;
+}
+
+// Same order as the option search through children: children first, depth first.
+const MXOption *find_metadata_option(MXFormatInternal *in, void *obj, void **target)
+{
+    const MXClass *c = *static_cast<const MXClass *const *>(obj);
+    if (!c)
+        return nullptr;
+    for (void *child = nullptr; (child = mx_opt_child_next(obj, child));)
+        if (const MXOption *o = find_metadata_option(in, child, target))
+            return o;
+    const MXOption *o = class_metadata_option(in, c);
+    if (o)
+        *target = obj;
+    return o;
+}
+
+// A demuxer (or the I/O below it) publishes metadata through a "metadata"
+// dictionary option: move it into the session and reset the option. The
+// lookup is per class and cached, since this runs for every packet.
+void publish_metadata(MXFormatContext *s)
+{
+    void *target = nullptr;
+    const MXOption *o = find_metadata_option(s->internal, s, &target);
+    if (!o || o->type != MX_OPT_TYPE_DICT)
+        return;
+    auto **field = reinterpret_cast<MXDictionary **>(static_cast<uint8_t *>(target) + o->offset);
+    if (mx_dict_count(*field) <= 0)
+        return;
+    s->event_flags |= MXFMT_EVENT_FLAG_METADATA_UPDATED;
+    // On allocation failure the entries stay published and are copied again
+    // with the next packet.
+    if (mx_dict_copy(&s->metadata, *field, 0) >= 0 && !(o->flags & MX_OPT_FLAG_READONLY))
+        mx_dict_free(field);
 }
 
 int read_frame_internal(MXFormatContext *s, MXPacket *pkt)
@@ -738,13 +804,7 @@ int read_frame_internal(MXFormatContext *s, MXPacket *pkt)
         }
     }
 
-    MXDictionary *metadata = nullptr;
-    if (mx_opt_get_dict_val(s, "metadata", MX_OPT_SEARCH_CHILDREN, &metadata) >= 0 && metadata) {
-        s->event_flags |= MXFMT_EVENT_FLAG_METADATA_UPDATED;
-        mx_dict_copy(&s->metadata, metadata, 0);
-        mx_dict_free(&metadata);
-        mx_opt_set_dict_val(s, "metadata", nullptr, MX_OPT_SEARCH_CHILDREN);
-    }
+    publish_metadata(s);
     for (unsigned i = 0; i < s->nb_streams; i++)
         qx_update_stream_contexts(s, s->streams[i]);
 
