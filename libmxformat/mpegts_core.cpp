@@ -186,20 +186,28 @@ constexpr uint32_t kTagHdpr = qx_mpegts_tag('H', 'D', 'P', 'R');
 constexpr uint32_t kTagCuei = qx_mpegts_tag('C', 'U', 'E', 'I');
 constexpr uint32_t kTagBssd = qx_mpegts_tag('B', 'S', 'S', 'D');
 
+// Sets the stream's codec from the entry of types for code; false if none.
 template <size_t N>
-void find_stream_type(MXStream *st, uint32_t stream_type, const StreamType (&types)[N])
+bool apply_stream_type(MXStream *st, uint32_t code, const StreamType (&types)[N])
 {
     for (const StreamType &t : types) {
-        if (t.stream_type != stream_type)
+        if (t.stream_type != code)
             continue;
         if (st->codecpar->codec_type != t.codec_type || st->codecpar->codec_id != t.codec_id) {
             st->codecpar->codec_type = t.codec_type;
             st->codecpar->codec_id = t.codec_id;
             st->internal->need_context_update = 1;
         }
-        st->request_probe = 0;
-        return;
+        return true;
     }
+    return false;
+}
+
+template <size_t N>
+void find_stream_type(MXStream *st, uint32_t stream_type, const StreamType (&types)[N])
+{
+    if (apply_stream_type(st, stream_type, types))
+        st->request_probe = 0;
 }
 
 // ---- Programs -------------------------------------------------------------------------
@@ -539,14 +547,8 @@ void mp4_read_iods(MXFormatContext *s, const uint8_t *buf, int size, Mp4Descr *d
     *descr_count = d.descr_count;
 }
 
-struct ObjectTypeCodec {
-    int oti;
-    MXMediaType type;
-    MXCodecID id;
-};
-
 // Object type indications (ISO/IEC 14496-1 Table 5 and its registry).
-constexpr ObjectTypeCodec kObjectTypes[] = {
+constexpr StreamType kObjectTypes[] = {
     {0x01, MXMEDIA_TYPE_DATA, MX_CODEC_ID_MPEG4SYSTEMS},
     {0x02, MXMEDIA_TYPE_DATA, MX_CODEC_ID_MPEG4SYSTEMS},
     {0x20, MXMEDIA_TYPE_VIDEO, MX_CODEC_ID_MPEG4},
@@ -582,16 +584,7 @@ void read_dec_config(MXStream *st, const uint8_t *p, int len)
     int oti = p[0];
     uint32_t max_rate = rb32(p + 5), avg_rate = rb32(p + 9);
     p += 13;
-    for (const ObjectTypeCodec &o : kObjectTypes) {
-        if (o.oti != oti)
-            continue;
-        if (st->codecpar->codec_id != o.id || st->codecpar->codec_type != o.type) {
-            st->codecpar->codec_id = o.id;
-            st->codecpar->codec_type = o.type;
-            st->internal->need_context_update = 1;
-        }
-        break;
-    }
+    apply_stream_type(st, (uint32_t)oti, kObjectTypes);
     st->codecpar->bit_rate = avg_rate ? avg_rate : max_rate;
     while (p < end) {
         int tag = get8(&p, end);
