@@ -4,12 +4,18 @@
 // reader, and through read(2) alone) in the same run. The file is made in
 // /tmp and removed at the end.
 //
+// Every case runs twice: "/warm" with the file in the page cache, and
+// "/cold" with it evicted before each iteration (fdatasync + fadvise), so
+// that its bytes come from the disk; the fraction of pages still resident
+// after the eviction is printed.
+//
 // Run from the source tree: mpegts_bench [--benchmark_repetitions=N]
 // The last lines give each case's median throughput and its ratios to the
-// two plain reads.
+// two plain reads in the same cache state.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +25,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "libmxformat/format.h"
@@ -120,12 +127,55 @@ void create_file()
     close(fd);
 }
 
+// Share of the file's pages in the page cache.
+double resident_fraction()
+{
+    int fd = open(g_path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return -1;
+    void *map = mmap(nullptr, size_t(g_size), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED)
+        return -1;
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> vec((size_t(g_size) + page - 1) / page);
+    double share = -1;
+    if (mincore(map, size_t(g_size), vec.data()) == 0)
+        share = double(std::count_if(vec.begin(), vec.end(), [](unsigned char c) { return c & 1; })) /
+                double(vec.size());
+    munmap(map, size_t(g_size));
+    return share;
+}
+
+double g_resident_after_evict = -1;
+
+void evict()
+{
+    int fd = open(g_path.c_str(), O_RDONLY);
+    if (fd < 0)
+        return;
+    fdatasync(fd);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    close(fd);
+    g_resident_after_evict = std::max(g_resident_after_evict, resident_fraction());
+}
+
+// Runs before each timed iteration: state.range(0) is 1 for the cold cases.
+void prepare(benchmark::State &state)
+{
+    state.PauseTiming();
+    if (state.range(0))
+        evict();
+    state.ResumeTiming();
+}
+
 void finish(benchmark::State &state) { state.SetBytesProcessed(state.iterations() * g_size); }
 
 void BM_PlainRead(benchmark::State &state)
 {
     std::vector<unsigned char> buf(32768);
     for (auto _ : state) {
+        prepare(state);
         MXIOContext *pb = nullptr;
         if (mxio_open2(&pb, g_path.c_str(), MXIO_FLAG_READ, nullptr, nullptr) < 0) {
             state.SkipWithError("open failed");
@@ -151,6 +201,7 @@ void BM_PlainReadSyscall(benchmark::State &state)
 {
     std::vector<unsigned char> buf(32768);
     for (auto _ : state) {
+        prepare(state);
         int fd = open(g_path.c_str(), O_RDONLY);
         if (fd < 0) {
             state.SkipWithError("open failed");
@@ -175,6 +226,7 @@ void BM_PlainReadSyscall(benchmark::State &state)
 void BM_Demux(benchmark::State &state)
 {
     for (auto _ : state) {
+        prepare(state);
         MXFormatContext *s = nullptr;
         if (mxformat_open_input(&s, g_path.c_str(), nullptr, nullptr) < 0) {
             state.SkipWithError("open failed");
@@ -201,6 +253,7 @@ void BM_Demux(benchmark::State &state)
 void BM_DemuxerReadPacket(benchmark::State &state)
 {
     for (auto _ : state) {
+        prepare(state);
         MXFormatContext *s = nullptr;
         if (mxformat_open_input(&s, g_path.c_str(), nullptr, nullptr) < 0) {
             state.SkipWithError("open failed");
@@ -230,6 +283,7 @@ void BM_DemuxerReadPacket(benchmark::State &state)
 
 void apply(benchmark::internal::Benchmark *b)
 {
+    b->ArgName("cold")->Arg(0)->Arg(1);
     b->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
@@ -248,7 +302,7 @@ public:
                 continue;
             auto it = r.counters.find("bytes_per_second");
             if (it != r.counters.end())
-                rates_[r.run_name.function_name].push_back(it->second.value);
+                rates_[{r.run_name.args, r.run_name.function_name}].push_back(it->second.value);
         }
     }
 
@@ -258,24 +312,26 @@ public:
             std::sort(v.begin(), v.end());
             return v.empty() ? 0.0 : v[v.size() / 2];
         };
-        auto base = rates_.find("BM_PlainRead");
-        auto sys = rates_.find("BM_PlainReadSyscall");
-        if (base == rates_.end())
-            return;
-        const double plain = median(base->second);
-        const double plain_sys = sys != rates_.end() ? median(sys->second) : 0.0;
         printf("\n%.1f MB file; median MB/s and ratio to the plain read through the byte "
-               "reader, and through read(2):\n",
+               "reader, and through read(2), in the same cache state:\n",
                double(g_size) / 1e6);
         for (const auto &kv : rates_) {
+            auto base = rates_.find({kv.first.first, "BM_PlainRead"});
+            auto sys = rates_.find({kv.first.first, "BM_PlainReadSyscall"});
+            if (base == rates_.end() || sys == rates_.end())
+                continue;
             double m = median(kv.second);
-            printf("  %-20s %9.1f MB/s  %.3f  %.3f\n", kv.first.c_str(), m / 1e6, m / plain,
-                   plain_sys > 0 ? m / plain_sys : 0.0);
+            printf("  %-7s %-20s %9.1f MB/s  %.3f  %.3f\n", kv.first.first.c_str(),
+                   kv.first.second.c_str(), m / 1e6, m / median(base->second),
+                   m / median(sys->second));
         }
+        if (g_resident_after_evict >= 0)
+            printf("  pages still cached after an eviction: at most %.1f%%\n",
+                   100 * g_resident_after_evict);
     }
 
 private:
-    std::map<std::string, std::vector<double>> rates_;
+    std::map<std::pair<std::string, std::string>, std::vector<double>> rates_;
 };
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "libmxcodec/packet.h"
 
+#include <malloc.h>
+
 #include <climits>
 #include <cstring>
 
 #include "libmxutil/assert_internal.h"
+#include "libmxutil/buffer_internal.h"
 #include "libmxutil/error.h"
 #include "libmxutil/log.h"
 #include "libmxutil/mathematics.h"
@@ -275,8 +278,9 @@ int mx_packet_from_data(MXPacket *pkt, uint8_t *data, int size)
 void mx_packet_free_side_data(MXPacket *pkt)
 {
     for (int i = 0; i < pkt->side_data_elems; i++)
-        mx_freep(&pkt->side_data[i].data);
-    mx_freep(&pkt->side_data);
+        qx_small_block_free(pkt->side_data[i].data);
+    qx_small_block_free(pkt->side_data);
+    pkt->side_data = nullptr;
     pkt->side_data_elems = 0;
 }
 
@@ -306,8 +310,15 @@ int mx_packet_add_side_data(MXPacket *pkt, enum MXPacketSideDataType type, uint8
     }
     if (pkt->side_data_elems + 1 > MX_PKT_DATA_NB)
         return MXERROR(ERANGE);
+    // Most packets carry one or two entries: the first table is a small
+    // block with room for a few.
+    static_assert(QX_SMALL_BLOCK_SIZE >= 2 * sizeof(MXPacketSideData));
     MXPacketSideData *tab = static_cast<MXPacketSideData *>(
-        mx_realloc_array(pkt->side_data, pkt->side_data_elems + 1, sizeof(*tab)));
+        !pkt->side_data ? qx_small_block_alloc()
+        : pkt->side_data_elems + 1 <= int(QX_SMALL_BLOCK_SIZE / sizeof(*tab)) &&
+                malloc_usable_size(pkt->side_data) >= QX_SMALL_BLOCK_SIZE
+            ? pkt->side_data
+            : mx_realloc_array(pkt->side_data, pkt->side_data_elems + 1, sizeof(*tab)));
     if (!tab)
         return MXERROR(ENOMEM);
     pkt->side_data = tab;
@@ -322,7 +333,14 @@ uint8_t *mx_packet_new_side_data(MXPacket *pkt, enum MXPacketSideDataType type, 
 {
     if ((unsigned)size > INT_MAX - kPad)
         return nullptr;
-    uint8_t *data = static_cast<uint8_t *>(mx_mallocz((size_t)size + kPad));
+    const size_t need = (size_t)size + kPad;
+    uint8_t *data;
+    if (need <= QX_SMALL_BLOCK_SIZE) {
+        if ((data = static_cast<uint8_t *>(qx_small_block_alloc())))
+            memset(data, 0, need);
+    } else {
+        data = static_cast<uint8_t *>(mx_mallocz(need));
+    }
     if (!data)
         return nullptr;
     if (mx_packet_add_side_data(pkt, type, data, size) < 0) {

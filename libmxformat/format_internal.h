@@ -46,12 +46,20 @@ struct MXFormatInternal {
     MXDictionary *id3v2_meta;
     int prefer_codec_framerate;
     // Per class of the option tree, its "metadata" option (or none), so that
-    // reading a packet looks it up by name once per class, not per packet.
-    struct {
+    // reading a packet looks it up by name once per class, not per packet:
+    // in the order the last search met the classes (which rarely changes),
+    // and, for the others, by open addressing on the class address.
+    struct MetadataOpt {
         const MXClass *cls;
         const struct MXOption *opt;
-    } metadata_opts[8];
-    int nb_metadata_opts;
+    };
+    MetadataOpt metadata_walk[8];
+    MetadataOpt metadata_opts[16];
+    // The last search found none, in this tree (see qx_option_tree_generation).
+    bool metadata_absent;
+    uint64_t metadata_generation;
+    const void *metadata_pb;
+    const void *metadata_priv;
 };
 
 // Discovery record of one stream (stream discovery fills and frees it).

@@ -88,6 +88,12 @@ int mpegts_resync(MXFormatContext *s, const uint8_t *current_packet)
 int read_ts_packet(MXFormatContext *s, uint8_t *buf, const uint8_t **data)
 {
     MXIOContext *pb = s->pb;
+    // Nearly every packet is whole in the buffer and in sync.
+    if (!pb->write_flag && pb->buf_end - pb->buf_ptr >= kTsPacketSize && pb->buf_ptr[0] == 0x47) {
+        *data = pb->buf_ptr;
+        pb->buf_ptr += kTsPacketSize;
+        return 0;
+    }
     MpegTSContext *ts = ctx_of(s);
     for (;;) {
         int len = qxio_read_indirect(pb, buf, kTsPacketSize, data);
@@ -122,7 +128,7 @@ int handle_packets(MpegTSContext *ts, int64_t nb_packets)
     const uint8_t *data;
     int ret = 0;
 
-    if (mxio_tell(s->pb) != ts->last_pos) {
+    if (qxio_tell(s->pb) != ts->last_pos) {
         mx_log(s, MX_LOG_TRACE, "Skipping after seek\n");
         qx_mpegts_reset_after_seek(ts);
     }
@@ -139,12 +145,12 @@ int handle_packets(MpegTSContext *ts, int64_t nb_packets)
         ret = read_ts_packet(s, packet, &data);
         if (ret != 0)
             break;
-        ret = qx_mpegts_handle_packet(ts, data, mxio_tell(s->pb));
+        ret = qx_mpegts_handle_packet(ts, data, qxio_tell(s->pb));
         finished_reading_packet(s, ts->raw_packet_size);
         if (ret != 0)
             break;
     }
-    ts->last_pos = mxio_tell(s->pb);
+    ts->last_pos = qxio_tell(s->pb);
     return ret;
 }
 

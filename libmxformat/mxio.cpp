@@ -932,6 +932,7 @@ MXIOContext *mxio_alloc_context(unsigned char *buffer, int buffer_size, int writ
     auto *s = static_cast<MXIOContext *>(mx_mallocz(sizeof(MXIOContext)));
     if (!s)
         return nullptr;
+    qx_option_tree_grew();
     s->mx_class = &kIoClass;
     mx_opt_set_defaults(s);
     s->buffer = s->buf_ptr = s->buf_ptr_max = s->checksum_ptr = buffer;

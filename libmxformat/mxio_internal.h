@@ -27,6 +27,18 @@ int qxio_read_size(MXIOContext *s, unsigned char *buf, int size);
 // Points *data into the buffer when size bytes are there (no copy), else
 // reads into buf and points *data at it. Returns the count or an error.
 int qxio_read_indirect(MXIOContext *s, unsigned char *buf, int size, const unsigned char **data);
+// A count of contexts ever made that can sit in a session's option tree
+// (sessions, byte I/O, protocol instances): while it stands still, a tree
+// searched before holds no object that was not there then.
+uint64_t qx_option_tree_generation();
+void qx_option_tree_grew();
+
+// mxio_tell without the call, for loops that ask once per small record.
+inline int64_t qxio_tell(const MXIOContext *s)
+{
+    return s->write_flag ? s->pos + (s->buf_ptr - s->buffer)
+                         : s->pos - (s->buf_end - s->buf_ptr);
+}
 // Unsigned number in 7-bit groups, most significant first.
 uint64_t qxio_read_varlen(MXIOContext *s);
 

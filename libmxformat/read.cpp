@@ -2,6 +2,7 @@
 // correction), the frame stage (parsers) and timestamp repair, the genpts
 // look-ahead and the demuxers' packet readers.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -626,11 +627,18 @@ int refresh_contexts_before_use(MXFormatContext *s, MXStream *st)
 }
 
 // The "metadata" option of one class, as a search by name finds it.
+std::atomic<uint64_t> g_option_tree_generation{0};
+
 const MXOption *class_metadata_option(MXFormatInternal *in, const MXClass *c)
 {
-    for (int i = 0; i < in->nb_metadata_opts; i++)
-        if (in->metadata_opts[i].cls == c)
-            return in->metadata_opts[i].opt;
+    constexpr size_t kSlots = sizeof(in->metadata_opts) / sizeof(in->metadata_opts[0]);
+    size_t slot = (uintptr_t(c) >> 4) % kSlots;
+    for (size_t probe = 0; probe < kSlots; probe++, slot = (slot + 1) % kSlots) {
+        if (in->metadata_opts[slot].cls == c)
+            return in->metadata_opts[slot].opt;
+        if (!in->metadata_opts[slot].cls)
+            break;
+    }
     const MXOption *found = nullptr;
     for (const MXOption *o = c->option; o && o->name; o++) {
         if (o->type != MX_OPT_TYPE_CONST && !strcmp(o->name, "metadata")) {
@@ -638,35 +646,100 @@ const MXOption *class_metadata_option(MXFormatInternal *in, const MXClass *c)
             break;
         }
     }
-    if (in->nb_metadata_opts < int(std::size(in->metadata_opts)))
-        in->metadata_opts[in->nb_metadata_opts++] = {c, found};
+    if (!in->metadata_opts[slot].cls)
+        in->metadata_opts[slot] = {c, found};
     return found;
 }
 
 // Same order as the option search through children: children first, depth first.
-const MXOption *find_metadata_option(MXFormatInternal *in, void *obj, void **target)
+const MXOption *find_metadata_option_recursive(MXFormatInternal *in, void *obj, void **target)
 {
     const MXClass *c = *static_cast<const MXClass *const *>(obj);
     if (!c)
         return nullptr;
-    for (void *child = nullptr; (child = mx_opt_child_next(obj, child));)
-        if (const MXOption *o = find_metadata_option(in, child, target))
-            return o;
+    if (c->child_next) {
+        for (void *child = c->child_next(obj, nullptr); child; child = c->child_next(obj, child))
+            if (const MXOption *o = find_metadata_option_recursive(in, child, target))
+                return o;
+    }
     const MXOption *o = class_metadata_option(in, c);
     if (o)
         *target = obj;
     return o;
 }
 
+// The same search without a call per object, since it runs for every packet;
+// trees deeper than the stack are searched recursively below that depth.
+const MXOption *find_metadata_option(MXFormatInternal *in, void *root, void **target)
+{
+    struct Frame {
+        void *obj;
+        const MXClass *cls;
+        void *child;
+    };
+    constexpr int kDepth = 16;
+    Frame stack[kDepth];
+    const MXClass *rc = *static_cast<const MXClass *const *>(root);
+    if (!rc)
+        return nullptr;
+    stack[0] = {root, rc, nullptr};
+    int depth = 1;
+    size_t visited = 0;
+    while (depth > 0) {
+        Frame &f = stack[depth - 1];
+        void *child = f.cls->child_next ? f.cls->child_next(f.obj, f.child) : nullptr;
+        if (child) {
+            f.child = child;
+            const MXClass *cc = *static_cast<const MXClass *const *>(child);
+            if (!cc)
+                continue;
+            if (depth == kDepth) {
+                if (const MXOption *o = find_metadata_option_recursive(in, child, target))
+                    return o;
+                continue;
+            }
+            stack[depth++] = {child, cc, nullptr};
+            continue;
+        }
+        const MXOption *o;
+        if (visited < std::size(in->metadata_walk) && in->metadata_walk[visited].cls == f.cls) {
+            o = in->metadata_walk[visited].opt;
+        } else {
+            o = class_metadata_option(in, f.cls);
+            if (visited < std::size(in->metadata_walk))
+                in->metadata_walk[visited] = {f.cls, o};
+        }
+        visited++;
+        if (o) {
+            *target = f.obj;
+            return o;
+        }
+        depth--;
+    }
+    return nullptr;
+}
+
 // A demuxer (or the I/O below it) publishes metadata through a "metadata"
-// dictionary option: move it into the session and reset the option. The
-// lookup is per class and cached, since this runs for every packet.
+// dictionary option: move it into the session and reset the option. This
+// runs for every packet, so a tree known to hold no such option is searched
+// again only once it may have changed: new contexts made, or another pb.
 void publish_metadata(MXFormatContext *s)
 {
-    void *target = nullptr;
-    const MXOption *o = find_metadata_option(s->internal, s, &target);
-    if (!o || o->type != MX_OPT_TYPE_DICT)
+    MXFormatInternal *in = s->internal;
+    const uint64_t generation = qx_option_tree_generation();
+    if (in->metadata_absent && in->metadata_generation == generation &&
+        in->metadata_pb == s->pb && in->metadata_priv == s->priv_data)
         return;
+    void *target = nullptr;
+    const MXOption *o = find_metadata_option(in, s, &target);
+    if (!o || o->type != MX_OPT_TYPE_DICT) {
+        in->metadata_absent = true;
+        in->metadata_generation = generation;
+        in->metadata_pb = s->pb;
+        in->metadata_priv = s->priv_data;
+        return;
+    }
+    in->metadata_absent = false;
     auto **field = reinterpret_cast<MXDictionary **>(static_cast<uint8_t *>(target) + o->offset);
     if (mx_dict_count(*field) <= 0)
         return;
@@ -923,6 +996,13 @@ int64_t qx_wrap_timestamp(const MXStream *st, int64_t timestamp)
 
 // ---- Raw stage --------------------------------------------------------------------
 
+uint64_t qx_option_tree_generation()
+{
+    return g_option_tree_generation.load(std::memory_order_relaxed);
+}
+
+void qx_option_tree_grew() { g_option_tree_generation.fetch_add(1, std::memory_order_relaxed); }
+
 int qx_read_packet(MXFormatContext *s, MXPacket *pkt)
 {
     MXFormatInternal *in = s->internal;
@@ -1043,7 +1123,7 @@ void qx_compute_frame_duration(MXFormatContext *s, int *pnum, int *pden, MXStrea
         } else if (st->time_base.num * 1000LL > st->time_base.den) {
             *pnum = st->time_base.num;
             *pden = st->time_base.den;
-        } else if (codec_framerate.den * 1000LL > codec_framerate.num) {
+        } else if (codec_framerate.num && codec_framerate.den * 1000LL > codec_framerate.num) {
             mx_assert0(ctx->ticks_per_frame);
             mx_reduce(pnum, pden, codec_framerate.den,
                       codec_framerate.num * int64_t(ctx->ticks_per_frame), INT_MAX);

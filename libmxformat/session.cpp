@@ -263,6 +263,7 @@ MXFormatContext *mxformat_alloc_context(void)
     auto *s = static_cast<MXFormatContext *>(mx_mallocz(sizeof(MXFormatContext)));
     if (!s)
         return nullptr;
+    qx_option_tree_grew();
     s->mx_class = &qx_format_context_class;
     s->io_open = qxio_open2_wrapper;
     s->io_close = io_close_default;

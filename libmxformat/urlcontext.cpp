@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "libmxformat/mxio_internal.h"
 #include "libmxformat/url.h"
 #include "libmxformat/url_internal.h"
 #include "libmxutil/assert_internal.h"
@@ -106,6 +107,7 @@ int alloc_for_protocol(URLContext **puc, const URLProtocol *up, const char *file
         err = -ENOMEM;
         goto fail;
     }
+    qx_option_tree_grew();
     uc->mx_class = &qx_url_context_class;
     uc->filename = reinterpret_cast<char *>(uc + 1);
     memcpy(uc->filename, filename, len + 1);

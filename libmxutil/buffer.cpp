@@ -1,5 +1,6 @@
 #include "libmxutil/buffer.h"
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -45,9 +46,15 @@ constexpr int kFlagPoolWrapper = 1 << 2;
 // steady state. Per thread, so neither side needs a lock or an atomic.
 constexpr int kHandleCacheSize = 64;
 
+// Small blocks (packet side data and its table, made and dropped for every
+// packet) are kept the same way.
+constexpr int kSmallBlockCacheSize = 32;
+
 struct HandleCache {
     MXBufferRef *idle[kHandleCacheSize];
     int count;
+    void *small[kSmallBlockCacheSize];
+    int small_count;
     bool disabled; // test hook
     bool armed;    // the thread-exit release is registered
     bool retired;  // past the thread-exit release: nothing more is kept
@@ -81,6 +88,13 @@ void handle_cache_drain(HandleCache &c)
         MXBufferRef *h = c.idle[--c.count];
         handle_unpoison(h);
         mx_free(h);
+    }
+    while (c.small_count) {
+        void *p = c.small[--c.small_count];
+#ifdef MX_BUFFER_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(p, QX_SMALL_BLOCK_SIZE);
+#endif
+        mx_free(p);
     }
 }
 
@@ -313,6 +327,38 @@ int qx_buffer_handle_cache_enable(int enable)
 }
 
 int qx_buffer_handle_cache_count(void) { return t_handles.count; }
+
+void *qx_small_block_alloc(void)
+{
+    HandleCache &c = t_handles;
+    if (c.small_count) {
+        void *p = c.small[--c.small_count];
+#ifdef MX_BUFFER_ASAN
+        ASAN_UNPOISON_MEMORY_REGION(p, QX_SMALL_BLOCK_SIZE);
+#endif
+        return p;
+    }
+    return mx_malloc(QX_SMALL_BLOCK_SIZE);
+}
+
+void qx_small_block_free(void *p)
+{
+    if (!p)
+        return;
+    HandleCache &c = t_handles;
+    // Any allocator block large enough will do for a later request.
+    if (c.small_count < kSmallBlockCacheSize && !c.disabled && !c.retired &&
+        malloc_usable_size(p) >= QX_SMALL_BLOCK_SIZE) {
+        if (!c.armed)
+            t_reaper.arm();
+        c.small[c.small_count++] = p;
+#ifdef MX_BUFFER_ASAN
+        ASAN_POISON_MEMORY_REGION(p, QX_SMALL_BLOCK_SIZE);
+#endif
+        return;
+    }
+    mx_free(p);
+}
 
 // ---------------------------------------------------------------------------
 // Pools

@@ -1,5 +1,6 @@
 /*
- * Test hooks of the buffer layer; not exported from libmxmedia.so.
+ * Test hooks and per-thread caches of the buffer layer; not exported from
+ * libmxmedia.so.
  */
 #ifndef MXUTIL_BUFFER_INTERNAL_H
 #define MXUTIL_BUFFER_INTERNAL_H
@@ -16,5 +17,17 @@
  */
 int qx_buffer_handle_cache_enable(int enable);
 int qx_buffer_handle_cache_count(void);
+
+/*
+ * Small blocks for data made and dropped with every packet (side data and
+ * its table) share that per-thread cache and its switch.
+ * qx_small_block_alloc() returns QX_SMALL_BLOCK_SIZE bytes, not cleared, or
+ * NULL; the block is an ordinary allocation that mx_free() may release.
+ * qx_small_block_free() takes any block from the mx_ allocators (or NULL)
+ * and keeps it for the thread's next small block when it is large enough.
+ */
+#define QX_SMALL_BLOCK_SIZE 128
+void *qx_small_block_alloc(void);
+void qx_small_block_free(void *p);
 
 #endif /* MXUTIL_BUFFER_INTERNAL_H */

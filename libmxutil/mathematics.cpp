@@ -174,7 +174,9 @@ int64_t mx_rescale_delta(MXRational in_tb, int64_t in_ts, MXRational fs_tb, int 
 
 int64_t mx_add_stable(MXRational ts_tb, int64_t ts, MXRational inc_tb, int64_t inc)
 {
-    if (inc != 1 || inc_tb.num != 1 || inc_tb.den != 1) {
+    // With inc 1 and a positive denominator, inc_tb is already in the form
+    // the rest needs: everything below depends only on its value.
+    if (inc != 1 || inc_tb.den <= 0) {
         // inc_tb *= inc, unless inc_tb.num * inc does not fit: then the
         // plain sum is the best we can do.
         const Int128 p = mxpriv::mul_s64(inc_tb.num, inc);

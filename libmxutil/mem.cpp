@@ -52,6 +52,10 @@ void *mx_malloc(size_t size)
         return nullptr;
     if (!size)
         size = 1;
+    // malloc() already aligns enough on most targets and is much cheaper
+    // than the aligned allocator for the small blocks packets ask for.
+    if constexpr (alignof(std::max_align_t) >= kAlign)
+        return malloc(size);
     void *ptr = nullptr;
     if (posix_memalign(&ptr, kAlign, size))
         return nullptr;

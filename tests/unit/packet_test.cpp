@@ -9,6 +9,7 @@
 #include "libmxutil/error.h"
 #include "libmxutil/mathematics.h"
 #include "libmxutil/mem.h"
+#include "libmxutil/mem_internal.h"
 #include "support/test_support.h"
 
 namespace {
@@ -493,6 +494,44 @@ TEST(PacketSideData, NewIsZeroedAndPadded)
     mx_packet_free_side_data(&p);
     EXPECT_EQ(p.side_data, nullptr);
     EXPECT_EQ(p.side_data_elems, 0);
+}
+
+// Small entries and their table come back from the thread's cache: steady
+// reading reaches no allocator, and a recycled block is handed out cleared.
+TEST(PacketSideData, SteadyUseMakesNoAllocation)
+{
+    MXPacket p{};
+    mx_init_packet(&p);
+    auto fill = [&] {
+        uint8_t *a = mx_packet_new_side_data(&p, MX_PKT_DATA_MPEGTS_STREAM_ID, 1);
+        uint8_t *b = mx_packet_new_side_data(&p, MX_PKT_DATA_SKIP_SAMPLES, 10);
+        uint8_t *c = mx_packet_new_side_data(&p, MX_PKT_DATA_REPLAYGAIN, 16);
+        if (!a || !b || !c)
+            return false;
+        for (int i = 0; i < 1 + kPad; i++)
+            EXPECT_EQ(a[i], 0) << i;
+        for (int i = 0; i < 10 + kPad; i++)
+            EXPECT_EQ(b[i], 0) << i;
+        memset(a, 0xa5, 1 + kPad);
+        memset(b, 0xa5, 10 + kPad);
+        memset(c, 0xa5, 16 + kPad);
+        return true;
+    };
+    ASSERT_TRUE(fill());
+    mx_packet_free_side_data(&p);
+    qx_mem_fail_after(-1);
+    for (int i = 0; i < 100; i++) {
+        ASSERT_TRUE(fill());
+        EXPECT_EQ(p.side_data_elems, 3);
+        mx_packet_free_side_data(&p);
+    }
+    EXPECT_EQ(qx_mem_alloc_count(), 0);
+    // Blocks the caller made, small or not, are released like any other.
+    ASSERT_EQ(mx_packet_add_side_data(&p, MX_PKT_DATA_PALETTE,
+                                      static_cast<uint8_t *>(mx_malloc(3)), 3), 0);
+    ASSERT_EQ(mx_packet_add_side_data(&p, MX_PKT_DATA_DISPLAYMATRIX,
+                                      static_cast<uint8_t *>(mx_malloc(4096)), 4096), 0);
+    mx_packet_free_side_data(&p);
 }
 
 TEST(PacketSideData, AddReplacesEntryOfSameType)

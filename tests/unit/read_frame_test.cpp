@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "demux_harness.h"
+#include "libmxformat/url_internal.h"
 #include "libmxutil/opt.h"
 #include "support/test_support.h"
 
@@ -433,6 +434,75 @@ TEST_F(ReadTest, PublishedMetadataReachesTheSession)
     EXPECT_EQ(static_cast<MetaPriv *>(s->priv_data)->metadata, nullptr);
     mx_packet_free(&p);
     mxformat_close_input(&s);
+}
+
+// The option found later in the tree: a demuxer that opens a nested input
+// mid-stream whose protocol publishes through "metadata". Reading must notice
+// the new object even after searches that found no such option.
+struct NestedPriv {
+    const MXClass *cls;
+    MXIOContext *nested;
+};
+void *nested_child_next(void *obj, void *prev)
+{
+    auto *p = static_cast<NestedPriv *>(obj);
+    return !prev ? p->nested : nullptr;
+}
+const MXOption kNoOptions[] = {{}};
+const MXClass kNestedClass = {"nesting demuxer", mx_default_item_name, kNoOptions,
+                              MXUTIL_VERSION_INT, 0, 0, nested_child_next, nullptr,
+                              MX_CLASS_CATEGORY_DEMUXER, nullptr, nullptr};
+const MXClass kMetaProtoClass = {"meta protocol", mx_default_item_name, kMetaOptions,
+                                 MXUTIL_VERSION_INT, 0, 0, nullptr, nullptr,
+                                 MX_CLASS_CATEGORY_INPUT, nullptr, nullptr};
+
+TEST_F(ReadTest, MetadataOfAContextOpenedMidStream)
+{
+    URLProtocol proto{};
+    proto.name = "zelio";
+    proto.url_open = [](URLContext *h, const char *, int) {
+        return mx_dict_set(&static_cast<MetaPriv *>(h->priv_data)->metadata, "icy-name", "Radio",
+                           0);
+    };
+    proto.url_read = [](URLContext *, unsigned char *, int) { return MXERROR_EOF; };
+    proto.priv_data_size = sizeof(MetaPriv);
+    proto.priv_data_class = &kMetaProtoClass;
+    URLProtocol saved = qx_zelio_protocol;
+    ASSERT_EQ(zelav_register_zelio_protocol(&proto, int(sizeof(proto))), 0);
+
+    MXInputFormat f = scripted_demuxer("nest");
+    f.priv_class = &kNestedClass;
+    f.priv_data_size = sizeof(NestedPriv);
+    f.read_packet = [](MXFormatContext *s, MXPacket *pkt) {
+        auto *priv = static_cast<NestedPriv *>(s->priv_data);
+        if (script().next == 3 &&
+            mxio_open2(&priv->nested, "zelio:x", MXIO_FLAG_READ, nullptr, nullptr) < 0)
+            return MXERROR(EIO);
+        return scripted_read_packet(s, pkt);
+    };
+    f.read_close = [](MXFormatContext *s) {
+        mxio_closep(&static_cast<NestedPriv *>(s->priv_data)->nested);
+        return 0;
+    };
+    Slot slot(Slot::kLas, f);
+    script().streams = {StreamSpec{}};
+    script().packets = {pkt(0, 0, 1), pkt(1, 1, 1), pkt(2, 2, 1), pkt(3, 3, 1), pkt(4, 4, 1)};
+    MemInput in(bytes("MXTEST"));
+    MXFormatContext *s = mxformat_alloc_context();
+    s->pb = in.pb();
+    ASSERT_EQ(mxformat_open_input(&s, "mem:", mx_find_input_format("nest"), nullptr), 0);
+    MXPacket *p = mx_packet_alloc();
+    for (int i = 0; i < 5; i++) {
+        ASSERT_EQ(mx_read_frame(s, p), 0);
+        mx_packet_unref(p);
+        EXPECT_EQ(bool(s->event_flags & MXFMT_EVENT_FLAG_METADATA_UPDATED), i >= 3) << i;
+    }
+    const MXDictionaryEntry *e = mx_dict_get(s->metadata, "icy-name", nullptr, 0);
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->value, "Radio");
+    mx_packet_free(&p);
+    mxformat_close_input(&s);
+    zelav_register_zelio_protocol(&saved, int(sizeof(saved)));
 }
 
 TEST_F(ReadTest, GenericIndexAndDebugLines)
