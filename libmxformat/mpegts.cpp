@@ -82,18 +82,10 @@ int mpegts_resync(MXFormatContext *s, const uint8_t *current_packet)
     return MXERROR_INVALIDDATA;
 }
 
-// Reads one transport packet (its first 188 bytes) into buf or points *data
-// into the input buffer. 0, the read error, MXERROR_EOF, or MXERROR(EAGAIN)
-// after a failed re-synchronisation.
-int read_ts_packet(MXFormatContext *s, uint8_t *buf, const uint8_t **data)
+// read_ts_packet for a packet across the end of the buffer or out of sync.
+int read_ts_packet_slow(MXFormatContext *s, uint8_t *buf, const uint8_t **data)
 {
     MXIOContext *pb = s->pb;
-    // Nearly every packet is whole in the buffer and in sync.
-    if (!pb->write_flag && pb->buf_end - pb->buf_ptr >= kTsPacketSize && pb->buf_ptr[0] == 0x47) {
-        *data = pb->buf_ptr;
-        pb->buf_ptr += kTsPacketSize;
-        return 0;
-    }
     MpegTSContext *ts = ctx_of(s);
     for (;;) {
         int len = qxio_read_indirect(pb, buf, kTsPacketSize, data);
@@ -112,6 +104,21 @@ int read_ts_packet(MXFormatContext *s, uint8_t *buf, const uint8_t **data)
         if (ret < 0)
             return MXERROR(EAGAIN);
     }
+}
+
+// Reads one transport packet (its first 188 bytes) into buf or points *data
+// into the input buffer. 0, the read error, MXERROR_EOF, or MXERROR(EAGAIN)
+// after a failed re-synchronisation.
+inline int read_ts_packet(MXFormatContext *s, uint8_t *buf, const uint8_t **data)
+{
+    // Nearly every packet is whole in the buffer and in sync.
+    MXIOContext *pb = s->pb;
+    if (!pb->write_flag && pb->buf_end - pb->buf_ptr >= kTsPacketSize && pb->buf_ptr[0] == 0x47) {
+        *data = pb->buf_ptr;
+        pb->buf_ptr += kTsPacketSize;
+        return 0;
+    }
+    return read_ts_packet_slow(s, buf, data);
 }
 
 void finished_reading_packet(MXFormatContext *s, int raw_packet_size)

@@ -1105,13 +1105,17 @@ void qx_compute_frame_duration(MXFormatContext *s, int *pnum, int *pden, MXStrea
                                const QxParserInfo *pc, MXPacket *pkt)
 {
     MXCodecContext *ctx = st->internal->mxctx;
-    MXRational codec_framerate =
-        s->iformat ? ctx->framerate
-                   : mx_mul_q(mx_inv_q(ctx->time_base), mx_make_q(1, ctx->ticks_per_frame));
-    if ((!codec_framerate.den || !codec_framerate.num) && st->codec->time_base.den &&
-        st->codec->time_base.num)
-        codec_framerate =
-            mx_mul_q(mx_inv_q(st->codec->time_base), mx_make_q(1, st->codec->ticks_per_frame));
+    // The codec frame rate, 1/(time_base * ticks_per_frame) reduced; only
+    // video needs it, and only once the stream's own rates gave nothing.
+    auto codec_framerate = [&] {
+        MXRational r = s->iformat ? ctx->framerate
+                                  : mx_mul_q(mx_inv_q(ctx->time_base),
+                                             mx_make_q(1, ctx->ticks_per_frame));
+        if ((!r.den || !r.num) && st->codec->time_base.den && st->codec->time_base.num)
+            r = mx_mul_q(mx_inv_q(st->codec->time_base),
+                         mx_make_q(1, st->codec->ticks_per_frame));
+        return r;
+    };
 
     *pnum = 0;
     *pden = 0;
@@ -1123,10 +1127,10 @@ void qx_compute_frame_duration(MXFormatContext *s, int *pnum, int *pden, MXStrea
         } else if (st->time_base.num * 1000LL > st->time_base.den) {
             *pnum = st->time_base.num;
             *pden = st->time_base.den;
-        } else if (codec_framerate.num && codec_framerate.den * 1000LL > codec_framerate.num) {
+        } else if (const MXRational fr = codec_framerate();
+                   fr.num && fr.den * 1000LL > fr.num) {
             mx_assert0(ctx->ticks_per_frame);
-            mx_reduce(pnum, pden, codec_framerate.den,
-                      codec_framerate.num * int64_t(ctx->ticks_per_frame), INT_MAX);
+            mx_reduce(pnum, pden, fr.den, fr.num * int64_t(ctx->ticks_per_frame), INT_MAX);
             if (pc && pc->repeat_pict)
                 mx_reduce(pnum, pden, *pnum * (1LL + pc->repeat_pict), *pden, INT_MAX);
             if (ctx->ticks_per_frame > 1 && !pc)

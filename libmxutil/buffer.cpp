@@ -384,6 +384,9 @@ struct BufferPoolEntry {
 struct MXBufferPool {
     pthread_mutex_t mutex;
     BufferPoolEntry *pool; // idle buffers, last returned first
+    // The idle buffer returned last (the others are in pool): a pool used
+    // one buffer at a time takes and returns it without the mutex.
+    std::atomic<BufferPoolEntry *> hot;
     // 1 for the owner plus one per buffer handed out. Changed outside the
     // mutex so that the destroying thread never holds the mutex it destroys.
     std::atomic<unsigned> refcount;
@@ -398,6 +401,10 @@ namespace {
 
 void buffer_pool_free(MXBufferPool *pool)
 {
+    if (BufferPoolEntry *e = pool->hot.exchange(nullptr, std::memory_order_acquire)) {
+        e->next = pool->pool;
+        pool->pool = e;
+    }
     while (BufferPoolEntry *e = pool->pool) {
         pool->pool = e->next;
         e->free(e->opaque, e->data);
@@ -411,15 +418,24 @@ void buffer_pool_free(MXBufferPool *pool)
     mx_free(pool);
 }
 
+// Makes e the newest idle buffer. It waits in the hot slot; the one it
+// displaces goes to the front of the list: last in, first out.
+void pool_push_idle(MXBufferPool *pool, BufferPoolEntry *e)
+{
+    if (BufferPoolEntry *older = pool->hot.exchange(e, std::memory_order_acq_rel)) {
+        pthread_mutex_lock(&pool->mutex);
+        older->next = pool->pool;
+        pool->pool = older;
+        pthread_mutex_unlock(&pool->mutex);
+    }
+}
+
 void pool_release_buffer(void *opaque, uint8_t *)
 {
     BufferPoolEntry *e = static_cast<BufferPoolEntry *>(opaque);
     MXBufferPool *pool = e->pool;
 
-    pthread_mutex_lock(&pool->mutex);
-    e->next = pool->pool;
-    pool->pool = e;
-    pthread_mutex_unlock(&pool->mutex);
+    pool_push_idle(pool, e);
 
     if (pool->refcount.fetch_sub(1, std::memory_order_seq_cst) == 1)
         buffer_pool_free(pool);
@@ -453,7 +469,8 @@ MXBufferRef *pool_alloc_buffer(MXBufferPool *pool)
     return ret;
 }
 
-// Runs under the pool mutex. The wrapper is idle: its last handle is gone.
+// The entry is out of the idle set (taken under the mutex or from the hot
+// slot), and its wrapper idle: its last handle is gone.
 MXBufferRef *pool_reuse_buffer(MXBufferPool *pool, BufferPoolEntry *e)
 {
     MXBufferRef *ret = handle_new();
@@ -489,6 +506,7 @@ MXBufferPool *pool_create(int size, void *opaque, MXBufferRef *(*alloc)(int),
         return nullptr;
     }
     pool->pool = nullptr;
+    pool->hot.store(nullptr, std::memory_order_relaxed);
     pool->refcount.store(1, std::memory_order_relaxed);
     pool->size = size;
     pool->opaque = opaque;
@@ -517,6 +535,16 @@ MXBufferPool *mx_buffer_pool_init2(int size, void *opaque,
 MXBufferRef *mx_buffer_pool_get(MXBufferPool *pool)
 {
     MXBufferRef *ret;
+
+    if (BufferPoolEntry *e = pool->hot.exchange(nullptr, std::memory_order_acquire)) {
+        ret = pool_reuse_buffer(pool, e);
+        if (ret) {
+            pool->refcount.fetch_add(1, std::memory_order_seq_cst);
+            return ret;
+        }
+        pool_push_idle(pool, e); // for a later request
+        return nullptr;
+    }
 
     pthread_mutex_lock(&pool->mutex);
     BufferPoolEntry *e = pool->pool;
