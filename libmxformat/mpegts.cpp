@@ -140,6 +140,7 @@ int handle_packets(MpegTSContext *ts, int64_t nb_packets)
         qx_mpegts_reset_after_seek(ts);
     }
     ts->stop_parse = 0;
+    qx_mpegts_check_discard(ts);
     int64_t packet_num = 0;
     for (;;) {
         packet_num++;
@@ -488,6 +489,7 @@ int mxpriv_mpegts_parse_packet(MpegTSContext *ts, MXPacket *pkt, const uint8_t *
         return MXERROR_INVALIDDATA;
     int len1 = len;
     ts->pkt = pkt;
+    qx_mpegts_check_discard(ts);
     int ret = MXERROR_INVALIDDATA;
     for (;;) {
         ts->stop_parse = 0;

@@ -289,13 +289,9 @@ MXProgram *find_session_program(MXFormatContext *s, int id)
 // Whether packets of pid belong only to programs the host discarded.
 bool discard_pid(MpegTSContext *ts, unsigned int pid)
 {
-    MXFormatContext *s = ts->stream;
-    bool any_discarded = false;
-    for (unsigned int i = 0; i < s->nb_programs; i++)
-        if (s->programs[i]->discard == MXDISCARD_ALL)
-            any_discarded = true;
-    if (!any_discarded)
+    if (!ts->programs_discarded)
         return false;
+    MXFormatContext *s = ts->stream;
     int used = 0, discarded = 0;
     for (unsigned int i = 0; i < ts->nb_prg; i++) {
         const Program &p = ts->prg[i];
@@ -1582,6 +1578,19 @@ bool pes_has_no_header(int code)
            code == 0x1f2 || code == 0x1f8;
 }
 
+// Appends len bytes of the PES header from p, where avail bytes are readable.
+// The usual short pieces move in one fixed-size copy: bytes past len land
+// where later pieces go, or past the header, where nothing reads them.
+void append_header(PESContext *pes, const uint8_t *p, int len, int avail)
+{
+    uint8_t *dst = pes->header + pes->data_index;
+    if (len <= 16 && avail >= 16 && pes->data_index + 16 <= kMaxPesHeaderSize)
+        memcpy(dst, p, 16);
+    else
+        memcpy(dst, p, size_t(len));
+    pes->data_index += len;
+}
+
 int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int is_start,
                      int64_t pos)
 {
@@ -1614,8 +1623,7 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
             int len = kPesStartSize - pes->data_index;
             if (len > buf_size)
                 len = buf_size;
-            memcpy(pes->header + pes->data_index, p, size_t(len));
-            pes->data_index += len;
+            append_header(pes, p, len, buf_size);
             p += len;
             buf_size -= len;
             if (pes->data_index != kPesStartSize)
@@ -1625,7 +1633,8 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                 continue;
             }
             int code = pes->header[3] | 0x100;
-            mx_log(pes->stream, MX_LOG_TRACE, "pid=%x pes_code=%#x\n", pes->pid, code);
+            if (qx_log_wanted(pes->stream, MX_LOG_TRACE))
+                mx_log(pes->stream, MX_LOG_TRACE, "pid=%x pes_code=%#x\n", pes->pid, code);
             pes->stream_id = pes->header[3];
             if ((pes->st && pes->st->discard == MXDISCARD_ALL &&
                  (!pes->sub_st || pes->sub_st->discard == MXDISCARD_ALL)) ||
@@ -1676,8 +1685,7 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                 return MXERROR_INVALIDDATA;
             if (len > buf_size)
                 len = buf_size;
-            memcpy(pes->header + pes->data_index, p, size_t(len));
-            pes->data_index += len;
+            append_header(pes, p, len, buf_size);
             p += len;
             buf_size -= len;
             if (pes->data_index == kPesHeaderSize) {
@@ -1692,8 +1700,7 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                 return MXERROR_INVALIDDATA;
             if (len > buf_size)
                 len = buf_size;
-            memcpy(pes->header + pes->data_index, p, size_t(len));
-            pes->data_index += len;
+            append_header(pes, p, len, buf_size);
             p += len;
             buf_size -= len;
             if (pes->data_index != pes->pes_header_size)
@@ -2027,6 +2034,15 @@ int qx_parse_mpeg2_descriptor(MXFormatContext *fc, MXStream *st, int stream_type
 }
 
 // ---- Packets ---------------------------------------------------------------------------------
+
+void qx_mpegts_check_discard(MpegTSContext *ts)
+{
+    MXFormatContext *s = ts->stream;
+    ts->programs_discarded = false;
+    for (unsigned int i = 0; i < s->nb_programs; i++)
+        if (s->programs[i]->discard == MXDISCARD_ALL)
+            ts->programs_discarded = true;
+}
 
 int qx_mpegts_handle_packet(MpegTSContext *ts, const uint8_t *packet, int64_t pos)
 {

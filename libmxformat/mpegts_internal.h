@@ -166,6 +166,7 @@ struct MpegTSContext {
     int64_t cur_pcr;
     int pcr_incr;
     int stop_parse; // 0 go on, 1 a packet is ready, 2 stop after the first PMT
+    bool programs_discarded; // see qx_mpegts_check_discard
     MXPacket *pkt;
     int64_t last_pos;
     int skip_changes;
@@ -219,6 +220,9 @@ void qx_mpegts_write_section_data(MpegTSContext *ts, MpegTSFilter *tss1, const u
 // Handles one 188-byte transport packet; pos is the input position right
 // after it (-1 unknown). 0 or a negative error (allocation failures).
 int qx_mpegts_handle_packet(MpegTSContext *ts, const uint8_t *packet, int64_t pos);
+// Notes whether the host discarded any program, for the packets handled until
+// control returns to it (only the host changes that).
+void qx_mpegts_check_discard(MpegTSContext *ts);
 // Opens the SDT and PAT section filters.
 void qx_mpegts_open_tables(MpegTSContext *ts);
 // Frees the program table and every filter.

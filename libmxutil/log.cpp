@@ -301,6 +301,12 @@ void qx_log_reset_state(void)
     g_use_color = -1;
 }
 
+int qx_log_wanted(void *ctx, int level)
+{
+    MXLogCallback cb = g_callback.load(std::memory_order_relaxed);
+    return cb && !(cb == mx_log_default_callback && filtered(apply_level_offset(ctx, level)));
+}
+
 extern "C" {
 
 void mx_log(void *ctx, int level, const char *fmt, ...)
