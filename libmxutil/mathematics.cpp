@@ -192,14 +192,25 @@ int64_t mx_add_stable(MXRational ts_tb, int64_t ts, MXRational inc_tb, int64_t i
     const int64_t d = inc_tb.den * (int64_t)ts_tb.num;
     if (d == 0)
         return INT64_MIN;
-    if (!(d == -1 && m == INT64_MIN) && m % d == 0)
-        return wrap_add(ts, m / d);
+    int64_t whole = 0, part = 0;
+    if (!(d == -1 && m == INT64_MIN)) {
+        whole = m / d;
+        part = m % d;
+        if (!part)
+            return wrap_add(ts, whole);
+    }
     if (mx_cmp_q(inc_tb, ts_tb) < 0)
         return ts;
 
     const int64_t old = mx_rescale_q(ts, ts_tb, inc_tb);
     if (old == INT64_MIN || old == INT64_MAX)
         return INT64_MIN;
+    if (m > 0 && d > 0 && m <= INT_MAX && d <= INT_MAX && old >= 0 && old < INT_MAX) {
+        // Both ends in one division: with t = old * m + d / 2 (the rounding
+        // of rescaling old), next - cur = whole + carry of (t % d + part).
+        const int64_t rem = (old * m + d / 2) % d;
+        return wrap_add(ts, whole + (rem + part >= d));
+    }
     const int64_t next = mx_rescale_q(old + 1, inc_tb, ts_tb);
     const int64_t cur = mx_rescale_q(old, inc_tb, ts_tb);
     if (next == INT64_MIN || cur == INT64_MIN)

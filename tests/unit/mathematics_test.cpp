@@ -248,6 +248,32 @@ TEST(AddStable, RepeatedAdditionsDoNotDrift)
     }
 }
 
+TEST(AddStable, RepeatedAdditionsMatchTheClosedForm)
+{
+    // After k steps from 0 the value is k increments rounded once (halves
+    // up), whatever form the increment comes in.
+    const struct {
+        MXRational ts_tb, inc_tb;
+        int64_t inc;
+    } cases[] = {
+        {{1, 90000}, {1024, 44100}, 1}, // a frame duration as demuxers pass it
+        {{1, 90000}, {2048, 88200}, 1}, // the same, not reduced
+        {{1, 90000}, {1152, 48000}, 1},
+        {{1, 1000}, {1001, 30000}, 1},
+        {{1, 1000}, {1, 30000}, 1001},
+        {{3, 1000}, {7, 1000}, 1},
+    };
+    for (const auto &c : cases) {
+        const int64_t num = c.inc_tb.num * c.inc * int64_t(c.ts_tb.den);
+        const int64_t den = int64_t(c.inc_tb.den) * c.ts_tb.num;
+        int64_t ts = 0;
+        for (int64_t k = 1; k <= 3000; k++) {
+            ts = mx_add_stable(c.ts_tb, ts, c.inc_tb, c.inc);
+            ASSERT_EQ(ts, (k * num + den / 2) / den) << c.inc_tb.num << "/" << c.inc_tb.den << " " << k;
+        }
+    }
+}
+
 TEST(AddStable, SpecialCases)
 {
     // Whole multiples add exactly.
