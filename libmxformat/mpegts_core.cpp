@@ -674,9 +674,13 @@ int qx_mpegts_analyze(const uint8_t *buf, int size, int packet_size, int probe)
     int stat[kTsMaxPacketSize] = {};
     int stat_all = 0;
     int best_score = 0;
-    for (int i = 0; i < size - 3; i++) {
-        if (buf[i] != 0x47)
-            continue;
+    // Probing runs this over every prefix of the input: skip to sync bytes.
+    const uint8_t *end = buf + (size > 3 ? size - 3 : 0);
+    for (const uint8_t *q = buf; q < end; q++) {
+        q = static_cast<const uint8_t *>(memchr(q, 0x47, size_t(end - q)));
+        if (!q)
+            break;
+        const int i = int(q - buf);
         int pid = int(rb16(buf + i + 1) & 0x1FFF);
         int asc = buf[i + 3] & 0x30;
         if (probe && pid != kNullPid && !asc)
