@@ -1111,9 +1111,16 @@ void qx_compute_frame_duration(MXFormatContext *s, int *pnum, int *pden, MXStrea
         MXRational r = s->iformat ? ctx->framerate
                                   : mx_mul_q(mx_inv_q(ctx->time_base),
                                              mx_make_q(1, ctx->ticks_per_frame));
-        if ((!r.den || !r.num) && st->codec->time_base.den && st->codec->time_base.num)
-            r = mx_mul_q(mx_inv_q(st->codec->time_base),
-                         mx_make_q(1, st->codec->ticks_per_frame));
+        if ((!r.den || !r.num) && st->codec->time_base.den && st->codec->time_base.num) {
+            const MXRational tb = st->codec->time_base;
+            const int ticks = st->codec->ticks_per_frame;
+            // Rates of 1000 and more are ignored below: spare the reduction
+            // for every packet of streams timed in fine units.
+            const int64_t num = tb.den, den = int64_t(tb.num) * ticks;
+            if (num > 0 && den > 0 && num <= INT_MAX && den <= INT_MAX && den * 1000 <= num)
+                return mx_make_q(0, 1);
+            r = mx_mul_q(mx_inv_q(tb), mx_make_q(1, ticks));
+        }
         return r;
     };
 

@@ -151,7 +151,10 @@ void buffer_replace(MXBufferRef **dst, MXBufferRef **src)
 
     // The value before the decrement decides who frees; full ordering makes
     // every earlier write through other handles visible to the releaser.
-    if (b->refcount.fetch_sub(1, std::memory_order_seq_cst) == 1) {
+    // The sole holder frees without the decrement: with no other reference
+    // left, nobody can change the count meanwhile.
+    if (b->refcount.load(std::memory_order_acquire) == 1 ||
+        b->refcount.fetch_sub(1, std::memory_order_seq_cst) == 1) {
         // A pool wrapper may be handed out again by another thread as soon
         // as free() has returned it: read everything needed before.
         const bool pooled = b->flags & kFlagPoolWrapper;
