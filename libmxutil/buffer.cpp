@@ -387,11 +387,13 @@ struct BufferPoolEntry {
 struct MXBufferPool {
     pthread_mutex_t mutex;
     BufferPoolEntry *pool; // idle buffers, last returned first
-    // The idle buffer returned last (the others are in pool): a pool used
-    // one buffer at a time takes and returns it without the mutex.
+    // The idle buffer returned last (the others are in pool), closed once
+    // the owner left: a pool used one buffer at a time takes and returns it
+    // without the mutex, and the buffer keeps its pool reference while here.
     std::atomic<BufferPoolEntry *> hot;
-    // 1 for the owner plus one per buffer handed out. Changed outside the
-    // mutex so that the destroying thread never holds the mutex it destroys.
+    // 1 for the owner, one per buffer handed out, one for a buffer in hot.
+    // Changed outside the mutex so that the destroying thread never holds the
+    // mutex it destroys.
     std::atomic<unsigned> refcount;
     int size;
     void *opaque;
@@ -402,12 +404,11 @@ struct MXBufferPool {
 
 namespace {
 
+// The hot slot of a pool whose owner left.
+BufferPoolEntry *hot_closed() { return reinterpret_cast<BufferPoolEntry *>(uintptr_t(1)); }
+
 void buffer_pool_free(MXBufferPool *pool)
 {
-    if (BufferPoolEntry *e = pool->hot.exchange(nullptr, std::memory_order_acquire)) {
-        e->next = pool->pool;
-        pool->pool = e;
-    }
     while (BufferPoolEntry *e = pool->pool) {
         pool->pool = e->next;
         e->free(e->opaque, e->data);
@@ -421,27 +422,34 @@ void buffer_pool_free(MXBufferPool *pool)
     mx_free(pool);
 }
 
-// Makes e the newest idle buffer. It waits in the hot slot; the one it
-// displaces goes to the front of the list: last in, first out.
-void pool_push_idle(MXBufferPool *pool, BufferPoolEntry *e)
+// Makes e, whose pool reference the caller holds, the newest idle buffer. It
+// waits in the hot slot with that reference; the one it displaces goes to
+// the front of the list, last in, first out, and drops its own reference.
+// With the slot closed, e itself goes to the list.
+void pool_put_idle(MXBufferPool *pool, BufferPoolEntry *e)
 {
-    if (BufferPoolEntry *older = pool->hot.exchange(e, std::memory_order_acq_rel)) {
-        pthread_mutex_lock(&pool->mutex);
-        older->next = pool->pool;
-        pool->pool = older;
-        pthread_mutex_unlock(&pool->mutex);
+    BufferPoolEntry *old = pool->hot.load(std::memory_order_relaxed);
+    while (old != hot_closed()) {
+        if (pool->hot.compare_exchange_weak(old, e, std::memory_order_acq_rel,
+                                            std::memory_order_relaxed)) {
+            if (!old)
+                return;
+            e = old;
+            break;
+        }
     }
+    pthread_mutex_lock(&pool->mutex);
+    e->next = pool->pool;
+    pool->pool = e;
+    pthread_mutex_unlock(&pool->mutex);
+    if (pool->refcount.fetch_sub(1, std::memory_order_seq_cst) == 1)
+        buffer_pool_free(pool);
 }
 
 void pool_release_buffer(void *opaque, uint8_t *)
 {
     BufferPoolEntry *e = static_cast<BufferPoolEntry *>(opaque);
-    MXBufferPool *pool = e->pool;
-
-    pool_push_idle(pool, e);
-
-    if (pool->refcount.fetch_sub(1, std::memory_order_seq_cst) == 1)
-        buffer_pool_free(pool);
+    pool_put_idle(e->pool, e);
 }
 
 // Runs under the pool mutex when no idle buffer is left.
@@ -539,14 +547,16 @@ MXBufferRef *mx_buffer_pool_get(MXBufferPool *pool)
 {
     MXBufferRef *ret;
 
-    if (BufferPoolEntry *e = pool->hot.exchange(nullptr, std::memory_order_acquire)) {
-        ret = pool_reuse_buffer(pool, e);
-        if (ret) {
-            pool->refcount.fetch_add(1, std::memory_order_seq_cst);
+    // The buffer in the hot slot brings its pool reference along.
+    BufferPoolEntry *hot = pool->hot.load(std::memory_order_relaxed);
+    while (hot && hot != hot_closed()) {
+        if (pool->hot.compare_exchange_weak(hot, nullptr, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+            ret = pool_reuse_buffer(pool, hot);
+            if (!ret)
+                pool_put_idle(pool, hot); // for a later request
             return ret;
         }
-        pool_push_idle(pool, e); // for a later request
-        return nullptr;
     }
 
     pthread_mutex_lock(&pool->mutex);
@@ -573,7 +583,17 @@ void mx_buffer_pool_uninit(MXBufferPool **ppool)
         return;
     MXBufferPool *pool = *ppool;
     *ppool = nullptr;
-    if (pool->refcount.fetch_sub(1, std::memory_order_seq_cst) == 1)
+    // Returned buffers go to the list from now on; one waiting in the hot
+    // slot moves there and drops its reference along with the owner's.
+    unsigned drop = 1;
+    if (BufferPoolEntry *e = pool->hot.exchange(hot_closed(), std::memory_order_acq_rel)) {
+        pthread_mutex_lock(&pool->mutex);
+        e->next = pool->pool;
+        pool->pool = e;
+        pthread_mutex_unlock(&pool->mutex);
+        drop = 2;
+    }
+    if (pool->refcount.fetch_sub(drop, std::memory_order_seq_cst) == drop)
         buffer_pool_free(pool);
 }
 

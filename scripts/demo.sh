@@ -5,7 +5,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh native
 mkdir -p build
 echo "building mxtool (log: build/demo-build.log)"
-if ! { cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithAssert &&
+if ! { cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release &&
        cmake --build build/release --target mxtool; } >build/demo-build.log 2>&1; then
   tail -30 build/demo-build.log
   exit 1

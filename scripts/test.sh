@@ -1,7 +1,8 @@
 #!/bin/bash
 # Builds every configuration and runs its tests:
-#   release  native, optimised, assertions on
-#   asan     native, AddressSanitizer + UndefinedBehaviorSanitizer
+#   release  native, as shipped: -O3 with link-time optimisation
+#   asan     native, AddressSanitizer + UndefinedBehaviorSanitizer (assertions on,
+#            as in armv7 and tsan)
 #   armv7    armv7-a NEON cross build, tests under qemu-arm
 #   tsan     ThreadSanitizer, the multi-threaded tests only
 #   fuzz     clang + libFuzzer, each fuzz target for a bounded time
@@ -27,7 +28,7 @@ mkdir -p "$logs"
 configure() {
   local c=$1
   case $c in
-    release) cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithAssert ;;
+    release) cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release ;;
     asan) cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithAssert -DMX_SANITIZE=ON ;;
     armv7) cmake -S . -B build/armv7 -G Ninja -DCMAKE_BUILD_TYPE=RelWithAssert \
              -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/armv7-linux-gnueabihf.cmake ;;

@@ -110,15 +110,22 @@ TEST(BufferThreads, PoolHandsEachBufferToOneHolderAtATime)
     EXPECT_EQ(stats.frees.load(), stats.allocs.load());
 }
 
+// Also with the owner leaving while the workers return buffers, and with an
+// idle buffer waiting to be reused when it leaves.
 TEST(BufferThreads, LastBufferReturnedOnAWorkerDestroysThePool)
 {
-    for (int round = 0; round < 20; round++) {
+    for (int round = 0; round < 60; round++) {
+        const bool racing = round % 3 != 0, one_idle = round % 2;
         PoolStats stats;
         MXBufferPool *pool =
             mx_buffer_pool_init2(64, &stats, PoolStats::alloc, PoolStats::pool_free);
         std::vector<MXBufferRef *> bufs;
-        for (int t = 0; t < kThreads; t++)
+        for (int t = 0; t < kThreads + one_idle; t++)
             bufs.push_back(mx_buffer_pool_get(pool));
+        if (one_idle) {
+            mx_buffer_unref(&bufs.back());
+            bufs.pop_back();
+        }
         std::atomic<bool> go{false};
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; t++) {
@@ -131,12 +138,17 @@ TEST(BufferThreads, LastBufferReturnedOnAWorkerDestroysThePool)
                 mx_buffer_unref(&extra);
             });
         }
-        mx_buffer_pool_uninit(&pool); // the owner leaves while buffers are out
-        go.store(true);
+        if (racing) {
+            go.store(true);
+            mx_buffer_pool_uninit(&pool);
+        } else {
+            mx_buffer_pool_uninit(&pool); // the owner leaves while buffers are out
+            go.store(true);
+        }
         for (std::thread &t : threads)
             t.join();
         EXPECT_EQ(stats.pool_frees.load(), 1);
-        EXPECT_EQ(stats.frees.load(), kThreads);
+        EXPECT_EQ(stats.frees.load(), kThreads + one_idle);
     }
 }
 
