@@ -1622,8 +1622,9 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
     }
     pes->tei = 0;
     while (buf_size > 0) {
-        switch (pes->state) {
-        case MPEGTS_HEADER: {
+        // The states in the order a packet goes through them, so that a start
+        // packet with its whole header passes them in one go.
+        if (pes->state == MPEGTS_HEADER) {
             int len = kPesStartSize - pes->data_index;
             if (len > buf_size)
                 len = buf_size;
@@ -1631,7 +1632,7 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
             p += len;
             buf_size -= len;
             if (pes->data_index != kPesStartSize)
-                break;
+                continue;
             if (pes->header[0] != 0x00 || pes->header[1] != 0x00 || pes->header[2] != 0x01) {
                 pes->state = MPEGTS_SKIP; // not a PES packet
                 continue;
@@ -1681,9 +1682,8 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                 pes->state = MPEGTS_PAYLOAD;
                 pes->data_index = 0;
             }
-            break;
         }
-        case MPEGTS_PESHEADER: {
+        if (pes->state == MPEGTS_PESHEADER && buf_size > 0) {
             int len = kPesHeaderSize - pes->data_index;
             if (len < 0)
                 return MXERROR_INVALIDDATA;
@@ -1696,9 +1696,8 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                 pes->pes_header_size = pes->header[8] + kPesHeaderSize;
                 pes->state = MPEGTS_PESHEADER_FILL;
             }
-            break;
         }
-        case MPEGTS_PESHEADER_FILL: {
+        if (pes->state == MPEGTS_PESHEADER_FILL && buf_size > 0) {
             int len = pes->pes_header_size - pes->data_index;
             if (len < 0)
                 return MXERROR_INVALIDDATA;
@@ -1708,7 +1707,7 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
             p += len;
             buf_size -= len;
             if (pes->data_index != pes->pes_header_size)
-                break;
+                continue;
             {
                 const uint8_t *r = pes->header + kPesHeaderSize;
                 const uint8_t *r_end = pes->header + pes->pes_header_size;
@@ -1755,13 +1754,12 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                 (pes->st->codecpar->codec_id == MX_CODEC_ID_DVB_TELETEXT ||
                  pes->st->codecpar->codec_id == MX_CODEC_ID_DVB_SUBTITLE))
                 fix_teletext_pts(pes);
-            break;
         }
-        case MPEGTS_PAYLOAD: {
+        if (pes->state == MPEGTS_PAYLOAD && buf_size > 0) {
             if (!pes->buffer) { // emitted already; the rest is not ours
                 pes->state = MPEGTS_SKIP;
                 buf_size = 0;
-                break;
+                continue;
             }
             if (pes->data_index > 0 && pes->data_index + buf_size > pes->total_size) {
                 int ret = new_pes_packet(pes, ts->pkt);
@@ -1791,12 +1789,9 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                     return ret;
             }
             buf_size = 0;
-            break;
         }
-        case MPEGTS_SKIP:
+        if (pes->state == MPEGTS_SKIP)
             buf_size = 0;
-            break;
-        }
     }
     return 0;
 }

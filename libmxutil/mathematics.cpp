@@ -174,6 +174,9 @@ int64_t mx_rescale_delta(MXRational in_tb, int64_t in_ts, MXRational fs_tb, int 
 
 int64_t mx_add_stable(MXRational ts_tb, int64_t ts, MXRational inc_tb, int64_t inc)
 {
+    // Adding nothing (packets of unknown duration): what the steps below give.
+    if (!inc && inc_tb.den && ts_tb.num)
+        return ts;
     // With inc 1 and a positive denominator, inc_tb is already in the form
     // the rest needs: everything below depends only on its value.
     if (inc != 1 || inc_tb.den <= 0) {

@@ -283,6 +283,10 @@ TEST(AddStable, SpecialCases)
     EXPECT_EQ(mx_add_stable(mx_make_q(1, 10), 7, mx_make_q(1, 1000), 1), 7);
     // Negative increments of whole ticks.
     EXPECT_EQ(mx_add_stable(mx_make_q(1, 1000), 50, mx_make_q(1, 100), -3), 20);
+    // Nothing added, unless a time base is unusable.
+    EXPECT_EQ(mx_add_stable(mx_make_q(1, 90000), 627814759, mx_make_q(1, 90000), 0), 627814759);
+    EXPECT_EQ(mx_add_stable(mx_make_q(1, 90000), 5, mx_make_q(1024, 44100), 0), 5);
+    EXPECT_EQ(mx_add_stable(mx_make_q(0, 1), 5, mx_make_q(1, 100), 0), INT64_MIN);
 }
 
 TEST(TimeBase, Constants)
