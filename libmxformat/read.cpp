@@ -759,10 +759,7 @@ int read_frame_internal(MXFormatContext *s, MXPacket *pkt)
     pkt->size = 0;
 
     while (!got_packet && !s->internal->parse_queue) {
-        MXPacket cur_pkt;
-        mx_init_packet(&cur_pkt);
-        cur_pkt.data = nullptr;
-        cur_pkt.size = 0;
+        MXPacket cur_pkt; // qx_read_packet starts with a blank packet
         ret = qx_read_packet(s, &cur_pkt);
         if (ret < 0) {
             if (ret == MXERROR(EAGAIN))
