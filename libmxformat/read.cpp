@@ -759,8 +759,9 @@ int read_frame_internal(MXFormatContext *s, MXPacket *pkt)
     pkt->size = 0;
 
     while (!got_packet && !s->internal->parse_queue) {
-        MXPacket cur_pkt; // qx_read_packet starts with a blank packet
-        ret = qx_read_packet(s, &cur_pkt);
+        // Read in place: a copy of the whole packet for every packet costs
+        // more than it seems (the fields were just stored one by one).
+        ret = qx_read_packet(s, pkt);
         if (ret < 0) {
             if (ret == MXERROR(EAGAIN))
                 return ret;
@@ -772,23 +773,21 @@ int read_frame_internal(MXFormatContext *s, MXPacket *pkt)
             break;
         }
         ret = 0;
-        MXStream *st = s->streams[cur_pkt.stream_index];
+        MXStream *st = s->streams[pkt->stream_index];
 
         if ((ret = refresh_contexts_before_use(s, st)) < 0) {
-            mx_packet_unref(&cur_pkt);
+            mx_packet_unref(pkt);
             return ret;
         }
 
-        if (cur_pkt.pts != MX_NOPTS_VALUE && cur_pkt.dts != MX_NOPTS_VALUE &&
-            cur_pkt.pts < cur_pkt.dts)
+        if (pkt->pts != MX_NOPTS_VALUE && pkt->dts != MX_NOPTS_VALUE && pkt->pts < pkt->dts)
             mx_log(s, MX_LOG_WARNING, "Invalid timestamps stream=%d, pts=%s, dts=%s, size=%d\n",
-                   cur_pkt.stream_index, ts_text(cur_pkt.pts).buf, ts_text(cur_pkt.dts).buf,
-                   cur_pkt.size);
+                   pkt->stream_index, ts_text(pkt->pts).buf, ts_text(pkt->dts).buf, pkt->size);
         if (s->debug & MXFMT_DEBUG_TS)
             mx_log(s, MX_LOG_DEBUG,
                    "qx_read_packet stream=%d, pts=%s, dts=%s, size=%d, duration=%lld, flags=%d\n",
-                   cur_pkt.stream_index, ts_text(cur_pkt.pts).buf, ts_text(cur_pkt.dts).buf,
-                   cur_pkt.size, (long long)cur_pkt.duration, cur_pkt.flags);
+                   pkt->stream_index, ts_text(pkt->pts).buf, ts_text(pkt->dts).buf, pkt->size,
+                   (long long)pkt->duration, pkt->flags);
 
         if (st->need_parsing && !st->parser && !(s->flags & MXFMT_FLAG_NOPARSE)) {
             if (!qx_stream_parser_init(st)) {
@@ -800,11 +799,14 @@ int read_frame_internal(MXFormatContext *s, MXPacket *pkt)
         }
 
         if (!st->need_parsing || !st->parser) {
-            *pkt = cur_pkt;
             compute_pkt_fields(s, st, nullptr, pkt, MX_NOPTS_VALUE, MX_NOPTS_VALUE);
             add_index_if_key(s, st, pkt);
             got_packet = true;
         } else if (st->discard < MXDISCARD_ALL) {
+            MXPacket cur_pkt = *pkt;
+            mx_init_packet(pkt);
+            pkt->data = nullptr;
+            pkt->size = 0;
             if ((ret = qx_parse_packet(s, &cur_pkt, cur_pkt.stream_index)) < 0)
                 return ret;
             MXCodecContext *ctx = st->internal->mxctx;
@@ -814,7 +816,7 @@ int read_frame_internal(MXFormatContext *s, MXPacket *pkt)
             st->codecpar->channel_layout = ctx->channel_layout;
             st->codecpar->codec_id = ctx->codec_id;
         } else {
-            mx_packet_unref(&cur_pkt);
+            mx_packet_unref(pkt);
         }
 
         if (got_packet && (pkt->flags & MX_PKT_FLAG_KEY))
@@ -876,7 +878,8 @@ int read_frame_internal(MXFormatContext *s, MXPacket *pkt)
 
     publish_metadata(s);
     for (unsigned i = 0; i < s->nb_streams; i++)
-        qx_update_stream_contexts(s, s->streams[i]);
+        if (s->streams[i]->internal->need_context_update)
+            qx_update_stream_contexts(s, s->streams[i]);
 
     if (s->debug & MXFMT_DEBUG_TS)
         mx_log(s, MX_LOG_DEBUG,
