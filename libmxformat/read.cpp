@@ -356,14 +356,13 @@ int64_t skip_samples_in_tb(const MXStream *st)
     return mx_rescale_q(st->skip_samples, mx_make_q(1, st->codecpar->sample_rate), st->time_base);
 }
 
-void update_initial_timestamps(MXFormatContext *s, int stream_index, int64_t dts, int64_t pts,
-                               const MXPacket *pkt)
+// The first dts of a stream is known: anchor its relative timestamps, those
+// of queued packets included, and its start time.
+void initial_timestamps_found(MXFormatContext *s, int stream_index, int64_t dts, int64_t pts,
+                              const MXPacket *pkt)
 {
     MXStream *st = s->streams[stream_index];
     MXPacketList *pktl = first_queued(s);
-    if (st->first_dts != MX_NOPTS_VALUE || dts == MX_NOPTS_VALUE || st->cur_dts == MX_NOPTS_VALUE ||
-        st->cur_dts < INT_MIN + kRelativeTsBase || qx_is_relative(dts))
-        return;
 
     st->first_dts = wrap_sub(dts, st->cur_dts - kRelativeTsBase);
     st->cur_dts = dts;
@@ -394,6 +393,17 @@ void update_initial_timestamps(MXFormatContext *s, int stream_index, int64_t dts
         if (audio_rate && st->start_time != MX_NOPTS_VALUE)
             st->start_time = wrap_add(st->start_time, skip_samples_in_tb(st));
     }
+}
+
+// Once a stream's first dts is known (nearly every packet) this does nothing.
+inline void update_initial_timestamps(MXFormatContext *s, int stream_index, int64_t dts,
+                                      int64_t pts, const MXPacket *pkt)
+{
+    const MXStream *st = s->streams[stream_index];
+    if (st->first_dts != MX_NOPTS_VALUE || dts == MX_NOPTS_VALUE || st->cur_dts == MX_NOPTS_VALUE ||
+        st->cur_dts < INT_MIN + kRelativeTsBase || qx_is_relative(dts))
+        return;
+    initial_timestamps_found(s, stream_index, dts, pts, pkt);
 }
 
 void update_initial_durations(MXFormatContext *s, MXStream *st, int stream_index,
