@@ -4,14 +4,16 @@
 // reader, and through read(2) alone) in the same run. The file is made in
 // /tmp and removed at the end.
 //
-// Every case runs twice: "/warm" with the file in the page cache, and
-// "/cold" with it evicted before each iteration (fdatasync + fadvise), so
-// that its bytes come from the disk; the fraction of pages still resident
-// after the eviction is printed.
+// Every case runs twice: "cold:0" with the file in the page cache, and
+// "cold:1" with it evicted before each iteration (fdatasync + fadvise), so
+// that its bytes come from the disk; the largest fraction of pages still
+// resident after an eviction is printed.
 //
-// Run from the source tree: mpegts_bench [--benchmark_repetitions=N]
-// The last lines give each case's median throughput and its ratios to the
-// two plain reads in the same cache state.
+// Run from the source tree, from a Release build:
+//   mpegts_bench --benchmark_enable_random_interleaving=true
+// (MX_TS_FIXTURE names another fixture.) The last lines give each case's
+// median throughput over 9 runs and its ratios to the two plain reads in the
+// same cache state.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -284,7 +286,7 @@ void BM_DemuxerReadPacket(benchmark::State &state)
 void apply(benchmark::internal::Benchmark *b)
 {
     b->ArgName("cold")->Arg(0)->Arg(1);
-    b->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+    b->Iterations(1)->Repetitions(9)->UseRealTime()->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_PlainRead)->Apply(apply);
