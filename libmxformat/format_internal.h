@@ -45,16 +45,15 @@ struct MXFormatInternal {
     int streams_initialized;
     MXDictionary *id3v2_meta;
     int prefer_codec_framerate;
-    // Per class of the option tree, its "metadata" option (or none), so that
-    // reading a packet looks it up by name once per class, not per packet:
-    // in the order the last search met the classes (which rarely changes),
-    // and, for the others, by open addressing on the class address.
+    // The classes of the option tree in the order the last search for a
+    // "metadata" option met them, each with its option (or none), so that
+    // a search repeated per packet looks options up by name only where the
+    // tree changed.
     struct MetadataOpt {
         const MXClass *cls;
         const struct MXOption *opt;
     };
     MetadataOpt metadata_walk[8];
-    MetadataOpt metadata_opts[16];
     // The last search found none, in this tree (see qx_option_tree_generation).
     bool metadata_absent;
     uint64_t metadata_generation;

@@ -636,50 +636,38 @@ int refresh_contexts_before_use(MXFormatContext *s, MXStream *st)
     return qx_update_stream_contexts(s, st);
 }
 
-// The "metadata" option of one class, as a search by name finds it.
+// Behind qx_option_tree_generation.
 std::atomic<uint64_t> g_option_tree_generation{0};
 
-const MXOption *class_metadata_option(MXFormatInternal *in, const MXClass *c)
+// The "metadata" option of one class, as a search by name finds it.
+const MXOption *class_metadata_option(const MXClass *c)
 {
-    constexpr size_t kSlots = sizeof(in->metadata_opts) / sizeof(in->metadata_opts[0]);
-    size_t slot = (uintptr_t(c) >> 4) % kSlots;
-    for (size_t probe = 0; probe < kSlots; probe++, slot = (slot + 1) % kSlots) {
-        if (in->metadata_opts[slot].cls == c)
-            return in->metadata_opts[slot].opt;
-        if (!in->metadata_opts[slot].cls)
-            break;
-    }
-    const MXOption *found = nullptr;
-    for (const MXOption *o = c->option; o && o->name; o++) {
-        if (o->type != MX_OPT_TYPE_CONST && !strcmp(o->name, "metadata")) {
-            found = o;
-            break;
-        }
-    }
-    if (!in->metadata_opts[slot].cls)
-        in->metadata_opts[slot] = {c, found};
-    return found;
+    for (const MXOption *o = c->option; o && o->name; o++)
+        if (o->type != MX_OPT_TYPE_CONST && !strcmp(o->name, "metadata"))
+            return o;
+    return nullptr;
 }
 
 // Same order as the option search through children: children first, depth first.
-const MXOption *find_metadata_option_recursive(MXFormatInternal *in, void *obj, void **target)
+const MXOption *find_metadata_option_recursive(void *obj, void **target)
 {
     const MXClass *c = *static_cast<const MXClass *const *>(obj);
     if (!c)
         return nullptr;
     if (c->child_next) {
         for (void *child = c->child_next(obj, nullptr); child; child = c->child_next(obj, child))
-            if (const MXOption *o = find_metadata_option_recursive(in, child, target))
+            if (const MXOption *o = find_metadata_option_recursive(child, target))
                 return o;
     }
-    const MXOption *o = class_metadata_option(in, c);
+    const MXOption *o = class_metadata_option(c);
     if (o)
         *target = obj;
     return o;
 }
 
-// The same search without a call per object, since it runs for every packet;
-// trees deeper than the stack are searched recursively below that depth.
+// The same search without a call per object, and with the option of each
+// class remembered in the order the last search met them; trees deeper than
+// the stack are searched recursively below that depth.
 const MXOption *find_metadata_option(MXFormatInternal *in, void *root, void **target)
 {
     struct Frame {
@@ -704,7 +692,7 @@ const MXOption *find_metadata_option(MXFormatInternal *in, void *root, void **ta
             if (!cc)
                 continue;
             if (depth == kDepth) {
-                if (const MXOption *o = find_metadata_option_recursive(in, child, target))
+                if (const MXOption *o = find_metadata_option_recursive(child, target))
                     return o;
                 continue;
             }
@@ -715,7 +703,7 @@ const MXOption *find_metadata_option(MXFormatInternal *in, void *root, void **ta
         if (visited < std::size(in->metadata_walk) && in->metadata_walk[visited].cls == f.cls) {
             o = in->metadata_walk[visited].opt;
         } else {
-            o = class_metadata_option(in, f.cls);
+            o = class_metadata_option(f.cls);
             if (visited < std::size(in->metadata_walk))
                 in->metadata_walk[visited] = {f.cls, o};
         }
