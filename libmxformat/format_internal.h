@@ -46,9 +46,7 @@ struct MXFormatInternal {
     MXDictionary *id3v2_meta;
     int prefer_codec_framerate;
     // The classes of the option tree in the order the last search for a
-    // "metadata" option met them, each with its option (or none), so that
-    // a search repeated per packet looks options up by name only where the
-    // tree changed.
+    // "metadata" option met them, each with its option (or none).
     struct MetadataOpt {
         const MXClass *cls;
         const struct MXOption *opt;

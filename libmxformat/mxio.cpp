@@ -1145,7 +1145,7 @@ int64_t mxio_seek(MXIOContext *s, int64_t offset, int whence)
     if (whence != SEEK_SET && whence != SEEK_CUR)
         return -EINVAL;
     if (whence == SEEK_CUR) {
-        int64_t cur = buffer_start(s) + (s->buf_ptr - s->buffer);
+        int64_t cur = qxio_tell(s);
         if (offset == 0)
             return cur;
         if (offset > INT64_MAX - cur)

@@ -648,73 +648,33 @@ const MXOption *class_metadata_option(const MXClass *c)
     return nullptr;
 }
 
-// Same order as the option search through children: children first, depth first.
-const MXOption *find_metadata_option_recursive(void *obj, void **target)
+// Same order as the option search through children: children first, depth
+// first. The option of each class is remembered in the order the search met
+// the classes, so a search repeated per packet looks options up by name only
+// where the tree changed; visited counts the objects met so far.
+const MXOption *find_metadata_option(MXFormatInternal *in, void *obj, void **target,
+                                     size_t &visited)
 {
     const MXClass *c = *static_cast<const MXClass *const *>(obj);
     if (!c)
         return nullptr;
     if (c->child_next) {
         for (void *child = c->child_next(obj, nullptr); child; child = c->child_next(obj, child))
-            if (const MXOption *o = find_metadata_option_recursive(child, target))
+            if (const MXOption *o = find_metadata_option(in, child, target, visited))
                 return o;
     }
-    const MXOption *o = class_metadata_option(c);
+    const MXOption *o;
+    if (visited < std::size(in->metadata_walk) && in->metadata_walk[visited].cls == c) {
+        o = in->metadata_walk[visited].opt;
+    } else {
+        o = class_metadata_option(c);
+        if (visited < std::size(in->metadata_walk))
+            in->metadata_walk[visited] = {c, o};
+    }
+    visited++;
     if (o)
         *target = obj;
     return o;
-}
-
-// The same search without a call per object, and with the option of each
-// class remembered in the order the last search met them; trees deeper than
-// the stack are searched recursively below that depth.
-const MXOption *find_metadata_option(MXFormatInternal *in, void *root, void **target)
-{
-    struct Frame {
-        void *obj;
-        const MXClass *cls;
-        void *child;
-    };
-    constexpr int kDepth = 16;
-    Frame stack[kDepth];
-    const MXClass *rc = *static_cast<const MXClass *const *>(root);
-    if (!rc)
-        return nullptr;
-    stack[0] = {root, rc, nullptr};
-    int depth = 1;
-    size_t visited = 0;
-    while (depth > 0) {
-        Frame &f = stack[depth - 1];
-        void *child = f.cls->child_next ? f.cls->child_next(f.obj, f.child) : nullptr;
-        if (child) {
-            f.child = child;
-            const MXClass *cc = *static_cast<const MXClass *const *>(child);
-            if (!cc)
-                continue;
-            if (depth == kDepth) {
-                if (const MXOption *o = find_metadata_option_recursive(child, target))
-                    return o;
-                continue;
-            }
-            stack[depth++] = {child, cc, nullptr};
-            continue;
-        }
-        const MXOption *o;
-        if (visited < std::size(in->metadata_walk) && in->metadata_walk[visited].cls == f.cls) {
-            o = in->metadata_walk[visited].opt;
-        } else {
-            o = class_metadata_option(f.cls);
-            if (visited < std::size(in->metadata_walk))
-                in->metadata_walk[visited] = {f.cls, o};
-        }
-        visited++;
-        if (o) {
-            *target = f.obj;
-            return o;
-        }
-        depth--;
-    }
-    return nullptr;
 }
 
 // A demuxer (or the I/O below it) publishes metadata through a "metadata"
@@ -729,7 +689,8 @@ void publish_metadata(MXFormatContext *s)
         in->metadata_pb == s->pb && in->metadata_priv == s->priv_data)
         return;
     void *target = nullptr;
-    const MXOption *o = find_metadata_option(in, s, &target);
+    size_t visited = 0;
+    const MXOption *o = find_metadata_option(in, s, &target, visited);
     if (!o || o->type != MX_OPT_TYPE_DICT) {
         in->metadata_absent = true;
         in->metadata_generation = generation;
