@@ -1,7 +1,5 @@
 #include "libmxcodec/packet.h"
 
-#include <malloc.h>
-
 #include <climits>
 #include <cstring>
 
@@ -90,6 +88,22 @@ void zero_padding_in_buf(MXPacket *pkt)
     uint8_t *limit = pkt->buf->data + pkt->buf->size;
     if (end < limit)
         memset(end, 0, (size_t)(limit - end) < (size_t)kPad ? (size_t)(limit - end) : kPad);
+}
+
+// Every side data table holds at least QX_SMALL_BLOCK_SIZE bytes (a small
+// block with room for a few entries, or more): adding an entry seldom
+// reallocates and dropping the table needs no size query.
+constexpr int kTableRoom = int(QX_SMALL_BLOCK_SIZE / sizeof(MXPacketSideData));
+static_assert(kTableRoom >= 2);
+
+// A cleared table for n entries.
+MXPacketSideData *alloc_table(int n)
+{
+    void *tab = n <= kTableRoom ? qx_small_block_alloc()
+                                : mx_malloc_array(n, sizeof(MXPacketSideData));
+    if (tab)
+        memset(tab, 0, n * sizeof(MXPacketSideData));
+    return static_cast<MXPacketSideData *>(tab);
 }
 
 int find_side_data(const MXPacket *pkt, int type)
@@ -279,7 +293,7 @@ void mx_packet_free_side_data(MXPacket *pkt)
 {
     for (int i = 0; i < pkt->side_data_elems; i++)
         qx_small_block_free(pkt->side_data[i].data);
-    qx_small_block_free(pkt->side_data);
+    qx_small_block_put(pkt->side_data);
     pkt->side_data = nullptr;
     pkt->side_data_elems = 0;
 }
@@ -310,15 +324,12 @@ int mx_packet_add_side_data(MXPacket *pkt, enum MXPacketSideDataType type, uint8
     }
     if (pkt->side_data_elems + 1 > MX_PKT_DATA_NB)
         return MXERROR(ERANGE);
-    // Most packets carry one or two entries: the first table is a small
-    // block with room for a few.
-    static_assert(QX_SMALL_BLOCK_SIZE >= 2 * sizeof(MXPacketSideData));
     MXPacketSideData *tab = static_cast<MXPacketSideData *>(
-        !pkt->side_data ? qx_small_block_alloc()
-        : pkt->side_data_elems + 1 <= int(QX_SMALL_BLOCK_SIZE / sizeof(*tab)) &&
-                malloc_usable_size(pkt->side_data) >= QX_SMALL_BLOCK_SIZE
-            ? pkt->side_data
-            : mx_realloc_array(pkt->side_data, pkt->side_data_elems + 1, sizeof(*tab)));
+        !pkt->side_data                          ? qx_small_block_alloc()
+        : pkt->side_data_elems + 1 <= kTableRoom ? pkt->side_data
+                                                 : mx_realloc_array(pkt->side_data,
+                                                                    pkt->side_data_elems + 1,
+                                                                    sizeof(*tab)));
     if (!tab)
         return MXERROR(ENOMEM);
     pkt->side_data = tab;
@@ -336,8 +347,16 @@ uint8_t *mx_packet_new_side_data(MXPacket *pkt, enum MXPacketSideDataType type, 
     const size_t need = (size_t)size + kPad;
     uint8_t *data;
     if (need <= QX_SMALL_BLOCK_SIZE) {
-        if ((data = static_cast<uint8_t *>(qx_small_block_alloc())))
-            memset(data, 0, need);
+        // Most entries are a few bytes: clearing a fixed 80 compiles to a
+        // few stores (a fixed 128 would not).
+        constexpr size_t kShortClear = 80;
+        static_assert(kShortClear <= QX_SMALL_BLOCK_SIZE);
+        if ((data = static_cast<uint8_t *>(qx_small_block_alloc()))) {
+            if (need <= kShortClear)
+                memset(data, 0, kShortClear);
+            else
+                memset(data, 0, need);
+        }
     } else {
         data = static_cast<uint8_t *>(mx_mallocz(need));
     }
@@ -545,8 +564,7 @@ int mx_packet_split_side_data(MXPacket *pkt)
     if (count > MX_PKT_DATA_NB)
         return MXERROR(ERANGE);
 
-    MXPacketSideData *sd =
-        static_cast<MXPacketSideData *>(mx_mallocz_array(count, sizeof(MXPacketSideData)));
+    MXPacketSideData *sd = alloc_table(count);
     if (!sd)
         return MXERROR(ENOMEM);
 
@@ -653,7 +671,7 @@ int mx_copy_packet_side_data(MXPacket *dst, const MXPacket *src)
     const int n = src->side_data_elems;
     MXPacketSideData *tab = nullptr;
     if (n) {
-        tab = static_cast<MXPacketSideData *>(mx_mallocz_array(n, sizeof(MXPacketSideData)));
+        tab = alloc_table(n);
         bool failed = !tab;
         for (int i = 0; !failed && i < n; i++) {
             const MXPacketSideData &s = src->side_data[i];

@@ -141,10 +141,10 @@ int handle_packets(MpegTSContext *ts, int64_t nb_packets)
     }
     ts->stop_parse = 0;
     qx_mpegts_check_discard(ts);
-    int64_t packet_num = 0;
-    for (;;) {
-        packet_num++;
-        if ((nb_packets != 0 && packet_num >= nb_packets) || ts->stop_parse > 1) {
+    // Packets that may still be handled: nb_packets - 1 (0: no limit).
+    int64_t left = nb_packets ? nb_packets - 1 : INT64_MAX;
+    for (;; left--) {
+        if (left <= 0 || ts->stop_parse > 1) {
             ret = MXERROR(EAGAIN);
             break;
         }

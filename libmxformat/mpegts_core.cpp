@@ -1439,7 +1439,8 @@ MXBufferRef *alloc_pes_buffer(MpegTSContext *ts, int total_size)
     return mx_buffer_pool_get(ts->pes_pools[idx]);
 }
 
-int new_pes_packet(PESContext *pes, MXPacket *pkt)
+// Out of line: once per packet, and the paths that gather payload stay light.
+[[gnu::noinline]] int new_pes_packet(PESContext *pes, MXPacket *pkt)
 {
     mx_init_packet(pkt);
     pkt->buf = pes->buffer;
@@ -1582,17 +1583,74 @@ bool pes_has_no_header(int code)
            code == 0x1f2 || code == 0x1f8;
 }
 
+// Copies n <= 16 bytes in fixed-size moves (two overlapping ones), without a
+// call for the variable length.
+inline void copy_short(uint8_t *dst, const uint8_t *src, int n)
+{
+    if (n >= 8) {
+        memcpy(dst, src, 8);
+        memcpy(dst + n - 8, src + n - 8, 8);
+    } else if (n >= 4) {
+        memcpy(dst, src, 4);
+        memcpy(dst + n - 4, src + n - 4, 4);
+    } else {
+        for (int i = 0; i < n; i++)
+            dst[i] = src[i];
+    }
+}
+
 // Appends len bytes of the PES header from p, where avail bytes are readable.
 // The usual short pieces move in one fixed-size copy: bytes past len land
 // where later pieces go, or past the header, where nothing reads them.
-void append_header(PESContext *pes, const uint8_t *p, int len, int avail)
+[[gnu::always_inline]] inline void append_header(PESContext *pes, const uint8_t *p, int len,
+                                                 int avail)
 {
     uint8_t *dst = pes->header + pes->data_index;
     if (len <= 16 && avail >= 16 && pes->data_index + 16 <= kMaxPesHeaderSize)
         memcpy(dst, p, 16);
+    else if (len <= 16)
+        copy_short(dst, p, len); // a start packet holding the header alone
     else
         memcpy(dst, p, size_t(len));
     pes->data_index += len;
+}
+
+// buf_size > 0 payload bytes of a PES packet being gathered: what the filter
+// does with them in the payload state.
+int append_payload(MpegTSContext *ts, PESContext *pes, const uint8_t *p, int buf_size)
+{
+    if (!pes->buffer) { // emitted already; the rest is not ours
+        pes->state = MPEGTS_SKIP;
+        return 0;
+    }
+    if (pes->data_index > 0 && pes->data_index + buf_size > pes->total_size) {
+        int ret = new_pes_packet(pes, ts->pkt);
+        ts->stop_parse = 1;
+        pes->total_size = kMaxPesPayload;
+        pes->buffer = alloc_pes_buffer(ts, pes->total_size);
+        if (!pes->buffer) {
+            pes->state = MPEGTS_SKIP;
+            return MXERROR(ENOMEM);
+        }
+        if (ret < 0)
+            return ret;
+    } else if (pes->data_index == 0 && buf_size > pes->total_size) {
+        // A short PES padded up to the end of the transport packet.
+        buf_size = pes->total_size;
+    }
+    memcpy(pes->buffer->data + pes->data_index, p, size_t(buf_size));
+    pes->data_index += buf_size;
+    // Emitting a packet of known size at once keeps its timestamps right.
+    if (!ts->stop_parse && pes->total_size < kMaxPesPayload &&
+        pes->pes_header_size + pes->data_index == pes->total_size + kPesStartSize) {
+        ts->stop_parse = 1;
+        int ret = new_pes_packet(pes, ts->pkt);
+        // Bytes after a complete packet are stuffing until the next start.
+        pes->state = MPEGTS_SKIP;
+        if (ret < 0)
+            return ret;
+    }
+    return 0;
 }
 
 int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int is_start,
@@ -1755,41 +1813,8 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                  pes->st->codecpar->codec_id == MX_CODEC_ID_DVB_SUBTITLE))
                 fix_teletext_pts(pes);
         }
-        if (pes->state == MPEGTS_PAYLOAD && buf_size > 0) {
-            if (!pes->buffer) { // emitted already; the rest is not ours
-                pes->state = MPEGTS_SKIP;
-                buf_size = 0;
-                continue;
-            }
-            if (pes->data_index > 0 && pes->data_index + buf_size > pes->total_size) {
-                int ret = new_pes_packet(pes, ts->pkt);
-                ts->stop_parse = 1;
-                pes->total_size = kMaxPesPayload;
-                pes->buffer = alloc_pes_buffer(ts, pes->total_size);
-                if (!pes->buffer) {
-                    pes->state = MPEGTS_SKIP;
-                    return MXERROR(ENOMEM);
-                }
-                if (ret < 0)
-                    return ret;
-            } else if (pes->data_index == 0 && buf_size > pes->total_size) {
-                // A short PES padded up to the end of the transport packet.
-                buf_size = pes->total_size;
-            }
-            memcpy(pes->buffer->data + pes->data_index, p, size_t(buf_size));
-            pes->data_index += buf_size;
-            // Emitting a packet of known size at once keeps its timestamps right.
-            if (!ts->stop_parse && pes->total_size < kMaxPesPayload &&
-                pes->pes_header_size + pes->data_index == pes->total_size + kPesStartSize) {
-                ts->stop_parse = 1;
-                int ret = new_pes_packet(pes, ts->pkt);
-                // Bytes after a complete packet are stuffing until the next start.
-                pes->state = MPEGTS_SKIP;
-                if (ret < 0)
-                    return ret;
-            }
-            buf_size = 0;
-        }
+        if (pes->state == MPEGTS_PAYLOAD && buf_size > 0)
+            return append_payload(ts, pes, p, buf_size);
         if (pes->state == MPEGTS_SKIP)
             buf_size = 0;
     }
@@ -2043,47 +2068,96 @@ void qx_mpegts_check_discard(MpegTSContext *ts)
             ts->programs_discarded = true;
 }
 
-int qx_mpegts_handle_packet(MpegTSContext *ts, const uint8_t *packet, int64_t pos)
+namespace {
+
+// The payload [p, p_end) of a transport packet on a section PID.
+void handle_section_packet(MpegTSContext *ts, MpegTSFilter *tss, int pid, const uint8_t *p,
+                           const uint8_t *p_end, int is_start, bool cc_ok, int64_t pos)
 {
     MXFormatContext *s = ts->stream;
-    int pid = int(rb16(packet + 1) & 0x1fff);
-    int is_start = packet[1] & 0x40;
+    if (is_start) {
+        int len = *p++;
+        if (len > p_end - p)
+            return;
+        if (len && cc_ok) {
+            qx_mpegts_write_section_data(ts, tss, p, len, 0);
+            if (!ts->pids[pid] || ts->pids[pid] != tss)
+                return; // the section closed its own filter
+        }
+        p += len;
+        if (p < p_end)
+            qx_mpegts_write_section_data(ts, tss, p, int(p_end - p), 1);
+    } else if (cc_ok) {
+        qx_mpegts_write_section_data(ts, tss, p, int(p_end - p), 0);
+    }
+
+    if ((s->ctx_flags & MXFMTCTX_NOHEADER) && ts->scan_all_pmts <= 0) {
+        int types = 0;
+        for (unsigned int i = 0; i < s->nb_streams; i++) {
+            int type = s->streams[i]->codecpar->codec_type;
+            if (type >= 0 && type < MXMEDIA_TYPE_NB)
+                types |= 1 << type;
+        }
+        bool av = (types & (1 << MXMEDIA_TYPE_AUDIO)) && (types & (1 << MXMEDIA_TYPE_VIDEO));
+        if (av || pos > 100000) {
+            unsigned int i;
+            for (i = 0; i < ts->nb_prg; i++)
+                if (!ts->prg[i].pmt_found)
+                    break;
+            if (ts->nb_prg > 0 && i == ts->nb_prg) {
+                mx_log(s, MX_LOG_DEBUG, "All programs have pmt, headers found\n");
+                s->ctx_flags &= ~MXFMTCTX_NOHEADER;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int qx_mpegts_handle_packet(MpegTSContext *ts, const uint8_t *packet, int64_t pos)
+{
+    const int pid = int(rb16(packet + 1) & 0x1fff);
+    const int is_start = packet[1] & 0x40;
 
     MpegTSFilter *tss = ts->pids[pid];
     // Tables are always read: dropping the PMT of a discarded program would
     // lose the listing of its PIDs at the next PAT, and with it their discard.
-    if (pid && (!tss || tss->type != MPEGTS_SECTION) && discard_pid(ts, unsigned(pid)))
+    if (ts->programs_discarded && pid && (!tss || tss->type != MPEGTS_SECTION) &&
+        discard_pid(ts, unsigned(pid)))
         return 0;
-    if (ts->auto_guess && !tss && is_start) {
+    if (!tss) {
+        if (!ts->auto_guess || !is_start)
+            return 0;
         add_pes_stream(ts, pid, -1);
-        tss = ts->pids[pid];
+        if (!(tss = ts->pids[pid]))
+            return 0;
     }
-    if (!tss)
-        return 0;
     ts->current_pid = pid;
 
-    int afc = (packet[3] >> 4) & 3;
+    const int afc = (packet[3] >> 4) & 3;
     if (afc == 0) // reserved
         return 0;
-    int has_adaptation = afc & 2;
-    int has_payload = afc & 1;
-    int is_discontinuity = has_adaptation && packet[4] != 0 && (packet[5] & 0x80);
+    const int has_adaptation = afc & 2;
+    const int has_payload = afc & 1;
 
-    int cc = packet[3] & 0xf;
-    int expected_cc = has_payload ? (tss->last_cc + 1) & 0x0f : tss->last_cc;
-    bool cc_ok = pid == kNullPid || is_discontinuity || tss->last_cc < 0 || expected_cc == cc;
+    // The counter steps with every packet that has a payload.
+    const int cc = packet[3] & 0xf;
+    const int last_cc = tss->last_cc;
     tss->last_cc = cc;
+    const bool cc_ok = ((last_cc + has_payload) & 0x0f) == cc || last_cc < 0 ||
+                       pid == kNullPid ||
+                       (has_adaptation && packet[4] != 0 && (packet[5] & 0x80));
     PESContext *pes = tss->type == MPEGTS_PES
                           ? static_cast<PESContext *>(tss->u.pes_filter.opaque)
                           : nullptr;
     if (!cc_ok) {
-        mx_log(s, MX_LOG_DEBUG, "Continuity check failed for pid %d expected %d got %d\n", pid,
-               expected_cc, cc);
+        mx_log(ts->stream, MX_LOG_DEBUG, "Continuity check failed for pid %d expected %d got %d\n",
+               pid, has_payload ? (last_cc + 1) & 0x0f : last_cc, cc);
         if (pes)
             pes->flags |= MX_PKT_FLAG_CORRUPT;
     }
     if (packet[1] & 0x80) {
-        mx_log(s, MX_LOG_TRACE, "Packet had TEI flag set; marking as corrupt\n");
+        mx_log(ts->stream, MX_LOG_TRACE, "Packet had TEI flag set; marking as corrupt\n");
         if (pes) {
             pes->flags |= MX_PKT_FLAG_CORRUPT;
             pes->tei = 1;
@@ -2105,48 +2179,20 @@ int qx_mpegts_handle_packet(MpegTSContext *ts, const uint8_t *packet, int64_t po
     if (pos >= 0)
         ts->pos47_full = pos - kTsPacketSize;
 
-    if (tss->type == MPEGTS_SECTION) {
-        if (is_start) {
-            int len = *p++;
-            if (len > p_end - p)
-                return 0;
-            if (len && cc_ok) {
-                qx_mpegts_write_section_data(ts, tss, p, len, 0);
-                if (!ts->pids[pid] || ts->pids[pid] != tss)
-                    return 0; // the section closed its own filter
-            }
-            p += len;
-            if (p < p_end)
-                qx_mpegts_write_section_data(ts, tss, p, int(p_end - p), 1);
-        } else if (cc_ok) {
-            qx_mpegts_write_section_data(ts, tss, p, int(p_end - p), 0);
+    if (tss->type == MPEGTS_PES) {
+        // Most packets continue a PES packet being gathered: straight to its
+        // payload, as the filter would do.
+        if (tss->u.pes_filter.pes_cb == mpegts_push_data && !is_start &&
+            pes->state == MPEGTS_PAYLOAD && ts->pkt) {
+            pes->tei = 0;
+            return append_payload(ts, pes, p, int(p_end - p));
         }
-
-        if ((s->ctx_flags & MXFMTCTX_NOHEADER) && ts->scan_all_pmts <= 0) {
-            int types = 0;
-            for (unsigned int i = 0; i < s->nb_streams; i++) {
-                int type = s->streams[i]->codecpar->codec_type;
-                if (type >= 0 && type < MXMEDIA_TYPE_NB)
-                    types |= 1 << type;
-            }
-            bool av = (types & (1 << MXMEDIA_TYPE_AUDIO)) && (types & (1 << MXMEDIA_TYPE_VIDEO));
-            if (av || pos > 100000) {
-                unsigned int i;
-                for (i = 0; i < ts->nb_prg; i++)
-                    if (!ts->prg[i].pmt_found)
-                        break;
-                if (ts->nb_prg > 0 && i == ts->nb_prg) {
-                    mx_log(s, MX_LOG_DEBUG, "All programs have pmt, headers found\n");
-                    s->ctx_flags &= ~MXFMTCTX_NOHEADER;
-                }
-            }
-        }
-    } else if (tss->type == MPEGTS_PES) {
         int ret = tss->u.pes_filter.pes_cb(tss, p, int(p_end - p), is_start,
                                            pos >= 0 ? pos - kTsPacketSize : -1);
-        if (ret < 0)
-            return ret;
+        return ret < 0 ? ret : 0;
     }
+    if (tss->type == MPEGTS_SECTION)
+        handle_section_packet(ts, tss, pid, p, p_end, is_start, cc_ok, pos);
     return 0;
 }
 

@@ -55,6 +55,11 @@ struct HandleCache {
     int count;
     void *small[kSmallBlockCacheSize];
     int small_count;
+    // How many entries the fast paths may keep: the full sizes once the
+    // thread-exit release is registered, 0 before, while disabled and after
+    // the release, so that keeping one more takes a single comparison.
+    int idle_limit;
+    int small_limit;
     bool disabled; // test hook
     bool armed;    // the thread-exit release is registered
     bool retired;  // past the thread-exit release: nothing more is kept
@@ -105,9 +110,23 @@ struct HandleCacheReaper {
     {
         handle_cache_drain(t_handles);
         t_handles.retired = true;
+        t_handles.idle_limit = t_handles.small_limit = 0;
     }
 };
 thread_local HandleCacheReaper t_reaper;
+
+// The caches' slow path: opens them on first use (registering the
+// thread-exit release); false while they may keep nothing.
+[[gnu::noinline]] bool cache_open(HandleCache &c)
+{
+    if (c.disabled || c.retired)
+        return false;
+    if (!c.armed)
+        t_reaper.arm();
+    c.idle_limit = kHandleCacheSize;
+    c.small_limit = kSmallBlockCacheSize;
+    return true;
+}
 
 MXBufferRef *handle_new()
 {
@@ -125,9 +144,7 @@ void handle_free(MXBufferRef **ph)
     MXBufferRef *h = *ph;
     *ph = nullptr;
     HandleCache &c = t_handles;
-    if (c.count < kHandleCacheSize && !c.disabled && !c.retired) {
-        if (!c.armed)
-            t_reaper.arm();
+    if (c.count < c.idle_limit || (c.count < kHandleCacheSize && cache_open(c))) {
         c.idle[c.count++] = h;
         handle_poison(h);
         return;
@@ -137,8 +154,9 @@ void handle_free(MXBufferRef **ph)
 
 // Drops the handle in *dst. With a replacement, the caller's handle object
 // survives and takes over the replacement's fields, so pointers to it that
-// the caller keeps elsewhere stay valid.
-void buffer_replace(MXBufferRef **dst, MXBufferRef **src)
+// the caller keeps elsewhere stay valid. Out of line, so that the unref of an
+// empty handle (very common) costs no register saves.
+[[gnu::noinline]] void buffer_replace(MXBufferRef **dst, MXBufferRef **src)
 {
     MXBuffer *b = (*dst)->buffer;
 
@@ -219,9 +237,9 @@ MXBufferRef *mx_buffer_alloc(int size)
 
 MXBufferRef *mx_buffer_allocz(int size)
 {
-    MXBufferRef *ref = mx_buffer_alloc(size);
-    if (ref)
-        memset(ref->data, 0, size);
+    MXBufferRef *ref = mx_buffer_alloc(size); // NULL for a negative size
+    if (ref && size > 0)
+        memset(ref->data, 0, size_t(size));
     return ref;
 }
 
@@ -324,6 +342,7 @@ int qx_buffer_handle_cache_enable(int enable)
     HandleCache &c = t_handles;
     const int was = !c.disabled;
     c.disabled = !enable;
+    c.idle_limit = c.small_limit = 0; // the next release reopens the cache
     if (c.disabled)
         handle_cache_drain(c);
     return was;
@@ -344,20 +363,44 @@ void *qx_small_block_alloc(void)
     return mx_malloc(QX_SMALL_BLOCK_SIZE);
 }
 
+namespace {
+
+void small_block_keep(HandleCache &c, void *p)
+{
+    c.small[c.small_count++] = p;
+#ifdef MX_BUFFER_ASAN
+    ASAN_POISON_MEMORY_REGION(p, QX_SMALL_BLOCK_SIZE);
+#endif
+}
+
+bool small_block_room(HandleCache &c)
+{
+    return c.small_count < c.small_limit ||
+           (c.small_count < kSmallBlockCacheSize && cache_open(c));
+}
+
+}  // namespace
+
 void qx_small_block_free(void *p)
 {
     if (!p)
         return;
     HandleCache &c = t_handles;
     // Any allocator block large enough will do for a later request.
-    if (c.small_count < kSmallBlockCacheSize && !c.disabled && !c.retired &&
-        malloc_usable_size(p) >= QX_SMALL_BLOCK_SIZE) {
-        if (!c.armed)
-            t_reaper.arm();
-        c.small[c.small_count++] = p;
-#ifdef MX_BUFFER_ASAN
-        ASAN_POISON_MEMORY_REGION(p, QX_SMALL_BLOCK_SIZE);
-#endif
+    if (small_block_room(c) && malloc_usable_size(p) >= QX_SMALL_BLOCK_SIZE) {
+        small_block_keep(c, p);
+        return;
+    }
+    mx_free(p);
+}
+
+void qx_small_block_put(void *p)
+{
+    if (!p)
+        return;
+    HandleCache &c = t_handles;
+    if (small_block_room(c)) {
+        small_block_keep(c, p);
         return;
     }
     mx_free(p);
@@ -477,23 +520,26 @@ MXBufferRef *pool_alloc_buffer(MXBufferPool *pool)
     // The entry keeps data for the pool's whole life: growing it in place
     // would leave the entry pointing at released memory.
     b->flags &= ~kFlagReallocatable;
+
+    // What the entry's later handouts wrap; only the count changes between them.
+    MXBuffer *w = &e->wrapper;
+    w->data = e->data;
+    w->size = pool->size;
+    w->free = pool_release_buffer;
+    w->opaque = e;
+    w->flags = kFlagPoolWrapper;
     return ret;
 }
 
 // The entry is out of the idle set (taken under the mutex or from the hot
 // slot), and its wrapper idle: its last handle is gone.
-MXBufferRef *pool_reuse_buffer(MXBufferPool *pool, BufferPoolEntry *e)
+MXBufferRef *pool_reuse_buffer(BufferPoolEntry *e)
 {
     MXBufferRef *ret = handle_new();
     if (!ret)
         return nullptr;
     MXBuffer *b = &e->wrapper;
-    b->data = e->data;
-    b->size = pool->size;
     b->refcount.store(1, std::memory_order_relaxed);
-    b->free = pool_release_buffer;
-    b->opaque = e;
-    b->flags = kFlagPoolWrapper;
     ret->buffer = b;
     ret->data = b->data;
     ret->size = b->size;
@@ -552,7 +598,7 @@ MXBufferRef *mx_buffer_pool_get(MXBufferPool *pool)
     while (hot && hot != hot_closed()) {
         if (pool->hot.compare_exchange_weak(hot, nullptr, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
-            ret = pool_reuse_buffer(pool, hot);
+            ret = pool_reuse_buffer(hot);
             if (!ret)
                 pool_put_idle(pool, hot); // for a later request
             return ret;
@@ -562,7 +608,7 @@ MXBufferRef *mx_buffer_pool_get(MXBufferPool *pool)
     pthread_mutex_lock(&pool->mutex);
     BufferPoolEntry *e = pool->pool;
     if (e) {
-        ret = pool_reuse_buffer(pool, e);
+        ret = pool_reuse_buffer(e);
         if (ret) {
             pool->pool = e->next;
             e->next = nullptr;

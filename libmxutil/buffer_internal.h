@@ -25,9 +25,12 @@ int qx_buffer_handle_cache_count(void);
  * NULL; the block is an ordinary allocation that mx_free() may release.
  * qx_small_block_free() takes any block from the mx_ allocators (or NULL)
  * and keeps it for the thread's next small block when it is large enough.
+ * qx_small_block_put() does the same for a block known to hold at least
+ * QX_SMALL_BLOCK_SIZE bytes, without asking the allocator.
  */
 #define QX_SMALL_BLOCK_SIZE 128
 void *qx_small_block_alloc(void);
 void qx_small_block_free(void *p);
+void qx_small_block_put(void *p);
 
 #endif /* MXUTIL_BUFFER_INTERNAL_H */
