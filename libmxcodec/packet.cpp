@@ -1,5 +1,7 @@
 #include "libmxcodec/packet.h"
 
+#include <malloc.h>
+
 #include <climits>
 #include <cstring>
 
@@ -96,6 +98,57 @@ void zero_padding_in_buf(MXPacket *pkt)
 constexpr int kTableRoom = int(QX_SMALL_BLOCK_SIZE / sizeof(MXPacketSideData));
 static_assert(kTableRoom >= 2);
 
+// A packet's first small entry shares one block with the table: its bytes
+// start the block and the table follows at kTableOffset, with room for
+// kEmbeddedRoom entries. One allocation per packet instead of two, and the
+// entry's bytes never move: a table that outgrows the block moves out, and
+// the block stays with the entry. No other table can sit at that offset
+// inside an entry's bytes.
+constexpr size_t kTableOffset = 96;
+constexpr int kEmbeddedRoom = int((QX_SMALL_BLOCK_SIZE - kTableOffset) / sizeof(MXPacketSideData));
+static_assert(kEmbeddedRoom >= 2 && kTableOffset % 16 == 0);
+
+// Whether the block of data holds the table at tab. The address alone could
+// match a caller's block that ends where the table's block starts; its size
+// tells them apart, as the table's block cannot overlap another.
+bool hosts_table(uint8_t *data, uintptr_t tab)
+{
+    return reinterpret_cast<uintptr_t>(data) + kTableOffset == tab &&
+           malloc_usable_size(data) >= QX_SMALL_BLOCK_SIZE;
+}
+
+// The entry whose block holds the table, or -1.
+int host_entry(const MXPacket *pkt)
+{
+    const uintptr_t tab = reinterpret_cast<uintptr_t>(pkt->side_data);
+    for (int i = 0; i < pkt->side_data_elems; i++)
+        if (hosts_table(pkt->side_data[i].data, tab))
+            return i;
+    return -1;
+}
+
+// The host entry gives its bytes up: the table moves to the start of the
+// block, which becomes a table block of its own. The caller replaces or
+// removes entry host at once (its data pointer is now the table's).
+void release_host(MXPacket *pkt, int host)
+{
+    auto *block = reinterpret_cast<MXPacketSideData *>(pkt->side_data[host].data);
+    memmove(block, pkt->side_data, pkt->side_data_elems * sizeof(*block));
+    pkt->side_data = block;
+}
+
+// Most entries are a few bytes: clearing a fixed 80 compiles to a few
+// stores (a fixed 128 would not).
+void clear_small(uint8_t *p, size_t n)
+{
+    constexpr size_t kShortClear = 80;
+    static_assert(kShortClear <= kTableOffset);
+    if (n <= kShortClear)
+        memset(p, 0, kShortClear);
+    else
+        memset(p, 0, n);
+}
+
 // A cleared table for n entries.
 MXPacketSideData *alloc_table(int n)
 {
@@ -117,7 +170,10 @@ int find_side_data(const MXPacket *pkt, int type)
 // Removes the entry at index i, moving the last entry into its slot.
 void remove_side_data_at(MXPacket *pkt, int i)
 {
-    mx_freep(&pkt->side_data[i].data);
+    if (i == host_entry(pkt))
+        release_host(pkt, i); // its bytes become the table
+    else
+        mx_free(pkt->side_data[i].data);
     pkt->side_data[i] = pkt->side_data[--pkt->side_data_elems];
     if (!pkt->side_data_elems)
         mx_freep(&pkt->side_data);
@@ -291,9 +347,16 @@ int mx_packet_from_data(MXPacket *pkt, uint8_t *data, int size)
 
 void mx_packet_free_side_data(MXPacket *pkt)
 {
-    for (int i = 0; i < pkt->side_data_elems; i++)
-        qx_small_block_free(pkt->side_data[i].data);
-    qx_small_block_put(pkt->side_data);
+    const uintptr_t tab = reinterpret_cast<uintptr_t>(pkt->side_data);
+    void *block = pkt->side_data; // the table's own block, or its host entry's
+    for (int i = 0; i < pkt->side_data_elems; i++) {
+        uint8_t *data = pkt->side_data[i].data;
+        if (hosts_table(data, tab))
+            block = data;
+        else
+            qx_small_block_free(data);
+    }
+    qx_small_block_put(block);
     pkt->side_data = nullptr;
     pkt->side_data_elems = 0;
 }
@@ -317,26 +380,35 @@ int mx_packet_add_side_data(MXPacket *pkt, enum MXPacketSideDataType type, uint8
     }
     int i = find_side_data(pkt, type);
     if (i >= 0) {
-        mx_free(pkt->side_data[i].data);
+        if (i == host_entry(pkt))
+            release_host(pkt, i); // the old bytes become the table
+        else
+            mx_free(pkt->side_data[i].data);
         pkt->side_data[i].data = data;
         pkt->side_data[i].size = size;
         return 0;
     }
-    if (pkt->side_data_elems + 1 > MX_PKT_DATA_NB)
+    const int n = pkt->side_data_elems + 1;
+    if (n > MX_PKT_DATA_NB)
         return MXERROR(ERANGE);
-    MXPacketSideData *tab = static_cast<MXPacketSideData *>(
-        !pkt->side_data                          ? qx_small_block_alloc()
-        : pkt->side_data_elems + 1 <= kTableRoom ? pkt->side_data
-                                                 : mx_realloc_array(pkt->side_data,
-                                                                    pkt->side_data_elems + 1,
-                                                                    sizeof(*tab)));
+    MXPacketSideData *tab = pkt->side_data;
+    if (!tab) {
+        tab = static_cast<MXPacketSideData *>(qx_small_block_alloc());
+    } else if (n > kEmbeddedRoom && host_entry(pkt) >= 0) {
+        // Out of the shared block; the entry keeps the block.
+        tab = alloc_table(n);
+        if (tab)
+            memcpy(tab, pkt->side_data, pkt->side_data_elems * sizeof(*tab));
+    } else if (n > kTableRoom) {
+        tab = static_cast<MXPacketSideData *>(mx_realloc_array(tab, n, sizeof(*tab)));
+    }
     if (!tab)
         return MXERROR(ENOMEM);
     pkt->side_data = tab;
-    tab[pkt->side_data_elems].data = data;
-    tab[pkt->side_data_elems].size = size;
-    tab[pkt->side_data_elems].type = type;
-    pkt->side_data_elems++;
+    tab[n - 1].data = data;
+    tab[n - 1].size = size;
+    tab[n - 1].type = type;
+    pkt->side_data_elems = n;
     return 0;
 }
 
@@ -346,17 +418,23 @@ uint8_t *mx_packet_new_side_data(MXPacket *pkt, enum MXPacketSideDataType type, 
         return nullptr;
     const size_t need = (size_t)size + kPad;
     uint8_t *data;
+    if (!pkt->side_data && need <= kTableOffset && (int)type >= 0 && (int)type <= 127) {
+        // The first small entry: its bytes and the table in one block.
+        data = static_cast<uint8_t *>(qx_small_block_alloc());
+        if (!data)
+            return nullptr;
+        clear_small(data, need);
+        auto *tab = reinterpret_cast<MXPacketSideData *>(data + kTableOffset);
+        tab[0].data = data;
+        tab[0].size = size;
+        tab[0].type = type;
+        pkt->side_data = tab;
+        pkt->side_data_elems = 1;
+        return data;
+    }
     if (need <= QX_SMALL_BLOCK_SIZE) {
-        // Most entries are a few bytes: clearing a fixed 80 compiles to a
-        // few stores (a fixed 128 would not).
-        constexpr size_t kShortClear = 80;
-        static_assert(kShortClear <= QX_SMALL_BLOCK_SIZE);
-        if ((data = static_cast<uint8_t *>(qx_small_block_alloc()))) {
-            if (need <= kShortClear)
-                memset(data, 0, kShortClear);
-            else
-                memset(data, 0, need);
-        }
+        if ((data = static_cast<uint8_t *>(qx_small_block_alloc())))
+            clear_small(data, need);
     } else {
         data = static_cast<uint8_t *>(mx_mallocz(need));
     }

@@ -713,10 +713,7 @@ int read_frame_internal(MXFormatContext *s, MXPacket *pkt)
 {
     int ret = 0;
     bool got_packet = false;
-    mx_init_packet(pkt);
-    pkt->data = nullptr;
-    pkt->size = 0;
-
+    // pkt is set up by qx_read_packet or by the parse queue.
     while (!got_packet && !s->internal->parse_queue) {
         // Read in place: a copy of the whole packet for every packet costs
         // more than it seems (the fields were just stored one by one).

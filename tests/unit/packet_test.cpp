@@ -534,6 +534,88 @@ TEST(PacketSideData, SteadyUseMakesNoAllocation)
     mx_packet_free_side_data(&p);
 }
 
+// A packet's first small entry may share its table's memory: the entries that
+// follow, a replacement and the table's growth keep every entry's bytes where
+// they were handed out (and ASan checks that nothing is freed twice or out of
+// place).
+TEST(PacketSideData, FirstSmallEntryKeepsItsBytesAsTheTableChanges)
+{
+    struct Case {
+        const char *what;
+        int first_size;   // of the first entry
+        int shrink_to;    // -1: no shrink
+        int more;         // entries added after it
+        bool replace;     // the first entry is replaced by caller memory at the end
+    } cases[] = {
+        {"alone", 1, -1, 0, false},
+        {"one more", 1, -1, 1, false},
+        {"table grows", 1, -1, 4, false},
+        {"largest that fits", 32, -1, 4, false},
+        {"too large to share", 33, -1, 4, false},
+        {"shrunk, then grows", 32, 3, 4, false},
+        {"every type", 8, -1, MX_PKT_DATA_NB - 1, false},
+        {"replaced", 8, -1, 0, true},
+        {"replaced after growth", 8, -1, 3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MXPacket p{};
+        mx_init_packet(&p);
+        const auto first = MX_PKT_DATA_MPEGTS_STREAM_ID;
+        uint8_t *d = mx_packet_new_side_data(&p, first, c.first_size);
+        ASSERT_NE(d, nullptr);
+        memset(d, 0x5a, c.first_size);
+        int first_size = c.first_size;
+        if (c.shrink_to >= 0) {
+            ASSERT_EQ(mx_packet_shrink_side_data(&p, first, c.shrink_to), 0);
+            first_size = c.shrink_to;
+        }
+        for (int t = 0, added = 0; added < c.more; t++) {
+            if (t == first)
+                continue;
+            uint8_t *e = mx_packet_new_side_data(&p, (MXPacketSideDataType)t, 4 + t);
+            ASSERT_NE(e, nullptr) << t;
+            memset(e, t, 4 + t);
+            added++;
+        }
+        EXPECT_EQ(p.side_data_elems, 1 + c.more);
+        int size = -1;
+        const uint8_t *got = mx_packet_get_side_data(&p, first, &size);
+        EXPECT_EQ(got, d);
+        EXPECT_EQ(size, first_size);
+        for (int i = 0; i < first_size; i++)
+            ASSERT_EQ(got[i], 0x5a) << i;
+        for (int i = first_size; i < first_size + kPad; i++)
+            ASSERT_EQ(got[i], 0) << i;
+        for (int i = 0; i < p.side_data_elems; i++) {
+            const MXPacketSideData &sd = p.side_data[i];
+            if (sd.type == first)
+                continue;
+            EXPECT_EQ(sd.size, 4 + sd.type);
+            for (int k = 0; k < sd.size; k++)
+                ASSERT_EQ(sd.data[k], sd.type) << sd.type;
+        }
+        // A copy holds bytes of its own.
+        MXPacket q{};
+        mx_init_packet(&q);
+        ASSERT_EQ(mx_packet_copy_props(&q, &p), 0);
+        EXPECT_NE(mx_packet_get_side_data(&q, first, nullptr), got);
+        EXPECT_EQ(memcmp(mx_packet_get_side_data(&q, first, nullptr), got, first_size), 0);
+        mx_packet_free_side_data(&q);
+        if (c.replace) {
+            auto *mine = static_cast<uint8_t *>(mx_malloc(2));
+            ASSERT_EQ(mx_packet_add_side_data(&p, first, mine, 2), 0);
+            EXPECT_EQ(mx_packet_get_side_data(&p, first, &size), mine);
+            EXPECT_EQ(size, 2);
+            // The table still takes more entries after the replacement.
+            ASSERT_NE(mx_packet_new_side_data(&p, MX_PKT_DATA_A53_CC, 1), nullptr);
+            EXPECT_EQ(p.side_data_elems, 2 + c.more);
+        }
+        mx_packet_free_side_data(&p);
+        EXPECT_EQ(p.side_data, nullptr);
+    }
+}
+
 TEST(PacketSideData, AddReplacesEntryOfSameType)
 {
     MXPacket p{};
