@@ -1442,7 +1442,11 @@ MXBufferRef *alloc_pes_buffer(MpegTSContext *ts, int total_size)
 // Out of line: once per packet, and the paths that gather payload stay light.
 [[gnu::noinline]] int new_pes_packet(PESContext *pes, MXPacket *pkt)
 {
-    mx_init_packet(pkt);
+    // Every field of a blank packet: the rest are set below.
+    pkt->duration = 0;
+    pkt->convergence_duration = 0;
+    pkt->side_data = nullptr;
+    pkt->side_data_elems = 0;
     pkt->buf = pes->buffer;
     pkt->data = pes->buffer->data;
     pkt->size = pes->data_index;

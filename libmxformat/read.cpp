@@ -1138,66 +1138,79 @@ int qxio_limit(MXIOContext *s, int size)
     return size;
 }
 
+namespace {
+
+// mx_read_frame with "genpts": packets wait in the queue until a later one
+// gives them a pts.
+[[gnu::noinline]] int read_frame_genpts(MXFormatContext *s, MXPacket *pkt)
+{
+    MXFormatInternal *in = s->internal;
+    int ret;
+    bool eof = false;
+    for (;;) {
+        MXPacketList *pktl = in->packet_buffer;
+        if (pktl) {
+            MXPacket *next_pkt = &pktl->pkt;
+            if (next_pkt->dts != MX_NOPTS_VALUE) {
+                const int bits = std::clamp(s->streams[next_pkt->stream_index]->pts_wrap_bits,
+                                            1, 64);
+                const uint64_t mod = uint64_t(2) << (bits - 1);
+                int64_t last_dts = next_pkt->dts;
+                for (; pktl && next_pkt->pts == MX_NOPTS_VALUE; pktl = pktl->next) {
+                    if (pktl->pkt.stream_index != next_pkt->stream_index ||
+                        mx_compare_mod(uint64_t(next_pkt->dts), uint64_t(pktl->pkt.dts), mod) >=
+                            0)
+                        continue;
+                    // A packet decoded later whose pts differs is not a B-frame.
+                    if (mx_compare_mod(uint64_t(pktl->pkt.pts), uint64_t(pktl->pkt.dts), mod))
+                        next_pkt->pts = pktl->pkt.dts;
+                    if (last_dts != MX_NOPTS_VALUE)
+                        last_dts = pktl->pkt.dts;
+                }
+                if (eof && next_pkt->pts == MX_NOPTS_VALUE && last_dts != MX_NOPTS_VALUE)
+                    next_pkt->pts = wrap_add(last_dts, next_pkt->duration);
+                pktl = in->packet_buffer;
+            }
+            const MXStream *st = s->streams[next_pkt->stream_index];
+            if (!(next_pkt->pts == MX_NOPTS_VALUE && st->discard < MXDISCARD_ALL &&
+                  next_pkt->dts != MX_NOPTS_VALUE && !eof)) {
+                ret = qx_packet_list_get(&in->packet_buffer, &in->packet_buffer_end, pkt);
+                break;
+            }
+        }
+        ret = read_frame_internal(s, pkt);
+        if (ret < 0) {
+            if (pktl && ret != MXERROR(EAGAIN)) {
+                eof = true;
+                continue;
+            }
+            return ret;
+        }
+        ret = qx_packet_list_put(&in->packet_buffer, &in->packet_buffer_end, pkt,
+                                 QX_PACKETLIST_FLAG_REF_PACKET);
+        mx_packet_unref(pkt);
+        if (ret < 0)
+            return ret;
+    }
+    return ret;
+}
+
+}  // namespace
+
 extern "C" {
 
 int mx_read_frame(MXFormatContext *s, MXPacket *pkt)
 {
     MXFormatInternal *in = s->internal;
     int ret;
-    if (!(s->flags & MXFMT_FLAG_GENPTS)) {
-        ret = in->packet_buffer
-                  ? qx_packet_list_get(&in->packet_buffer, &in->packet_buffer_end, pkt)
-                  : read_frame_internal(s, pkt);
-        if (ret < 0)
-            return ret;
-    } else {
-        bool eof = false;
-        for (;;) {
-            MXPacketList *pktl = in->packet_buffer;
-            if (pktl) {
-                MXPacket *next_pkt = &pktl->pkt;
-                if (next_pkt->dts != MX_NOPTS_VALUE) {
-                    const int bits = std::clamp(s->streams[next_pkt->stream_index]->pts_wrap_bits,
-                                                1, 64);
-                    const uint64_t mod = uint64_t(2) << (bits - 1);
-                    int64_t last_dts = next_pkt->dts;
-                    for (; pktl && next_pkt->pts == MX_NOPTS_VALUE; pktl = pktl->next) {
-                        if (pktl->pkt.stream_index != next_pkt->stream_index ||
-                            mx_compare_mod(uint64_t(next_pkt->dts), uint64_t(pktl->pkt.dts), mod) >=
-                                0)
-                            continue;
-                        // A packet decoded later whose pts differs is not a B-frame.
-                        if (mx_compare_mod(uint64_t(pktl->pkt.pts), uint64_t(pktl->pkt.dts), mod))
-                            next_pkt->pts = pktl->pkt.dts;
-                        if (last_dts != MX_NOPTS_VALUE)
-                            last_dts = pktl->pkt.dts;
-                    }
-                    if (eof && next_pkt->pts == MX_NOPTS_VALUE && last_dts != MX_NOPTS_VALUE)
-                        next_pkt->pts = wrap_add(last_dts, next_pkt->duration);
-                    pktl = in->packet_buffer;
-                }
-                const MXStream *st = s->streams[next_pkt->stream_index];
-                if (!(next_pkt->pts == MX_NOPTS_VALUE && st->discard < MXDISCARD_ALL &&
-                      next_pkt->dts != MX_NOPTS_VALUE && !eof)) {
-                    ret = qx_packet_list_get(&in->packet_buffer, &in->packet_buffer_end, pkt);
-                    break;
-                }
-            }
-            ret = read_frame_internal(s, pkt);
-            if (ret < 0) {
-                if (pktl && ret != MXERROR(EAGAIN)) {
-                    eof = true;
-                    continue;
-                }
-                return ret;
-            }
-            ret = qx_packet_list_put(&in->packet_buffer, &in->packet_buffer_end, pkt,
-                                     QX_PACKETLIST_FLAG_REF_PACKET);
-            mx_packet_unref(pkt);
-            if (ret < 0)
-                return ret;
-        }
-    }
+    if (s->flags & MXFMT_FLAG_GENPTS)
+        ret = read_frame_genpts(s, pkt);
+    else if (in->packet_buffer)
+        ret = qx_packet_list_get(&in->packet_buffer, &in->packet_buffer_end, pkt);
+    else
+        ret = read_frame_internal(s, pkt);
+    if (ret < 0)
+        return ret;
 
     MXStream *st = s->streams[pkt->stream_index];
     if ((s->iformat->flags & MXFMT_GENERIC_INDEX) && (pkt->flags & MX_PKT_FLAG_KEY)) {
