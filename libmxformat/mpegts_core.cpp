@@ -1657,32 +1657,23 @@ int append_payload(MpegTSContext *ts, PESContext *pes, const uint8_t *p, int buf
     return 0;
 }
 
-int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int is_start,
-                     int64_t pos)
+// Appends len header bytes from p: copies them unless hdr is the start
+// packet's payload itself, where they already are.
+inline void take_header(PESContext *pes, const uint8_t *hdr, const uint8_t *p, int len,
+                        int avail)
 {
-    auto *pes = static_cast<PESContext *>(filter->u.pes_filter.opaque);
-    MpegTSContext *ts = pes->ts;
-    const uint8_t *p = buf;
+    if (hdr == pes->header)
+        append_header(pes, p, len, avail);
+    else
+        pes->data_index += len;
+}
 
-    if (!ts->pkt)
-        return 0;
-
-    if (is_start) {
-        if (pes->state == MPEGTS_PAYLOAD && pes->data_index > 0) {
-            int ret = new_pes_packet(pes, ts->pkt);
-            ts->stop_parse = 1;
-            if (ret < 0)
-                return ret;
-        } else {
-            reset_pes_packet_state(pes);
-        }
-        pes->state = MPEGTS_HEADER;
-        pes->ts_packet_pos = pos;
-        // A damaged start packet belongs to the PES packet it starts.
-        if (pes->tei)
-            pes->flags |= MX_PKT_FLAG_CORRUPT;
-    }
-    pes->tei = 0;
+// The bytes of a transport packet's payload through the PES states. hdr holds
+// the header bytes gathered so far: pes->header, or the payload of a start
+// packet, read where it lies.
+int gather_pes(MpegTSContext *ts, PESContext *pes, const uint8_t *p, int buf_size,
+               const uint8_t *hdr)
+{
     while (buf_size > 0) {
         // The states in the order a packet goes through them, so that a start
         // packet with its whole header passes them in one go.
@@ -1690,19 +1681,19 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
             int len = kPesStartSize - pes->data_index;
             if (len > buf_size)
                 len = buf_size;
-            append_header(pes, p, len, buf_size);
+            take_header(pes, hdr, p, len, buf_size);
             p += len;
             buf_size -= len;
             if (pes->data_index != kPesStartSize)
                 continue;
-            if (pes->header[0] != 0x00 || pes->header[1] != 0x00 || pes->header[2] != 0x01) {
+            if (hdr[0] != 0x00 || hdr[1] != 0x00 || hdr[2] != 0x01) {
                 pes->state = MPEGTS_SKIP; // not a PES packet
                 continue;
             }
-            int code = pes->header[3] | 0x100;
+            int code = hdr[3] | 0x100;
             if (qx_log_wanted(pes->stream, MX_LOG_TRACE))
                 mx_log(pes->stream, MX_LOG_TRACE, "pid=%x pes_code=%#x\n", pes->pid, code);
-            pes->stream_id = pes->header[3];
+            pes->stream_id = hdr[3];
             if ((pes->st && pes->st->discard == MXDISCARD_ALL &&
                  (!pes->sub_st || pes->sub_st->discard == MXDISCARD_ALL)) ||
                 code == 0x1be) {
@@ -1724,7 +1715,7 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                 if (ret < 0)
                     return ret;
             }
-            pes->total_size = int(rb16(pes->header + 4));
+            pes->total_size = int(rb16(hdr + 4));
             if (!pes->total_size)
                 pes->total_size = kMaxPesPayload; // unbounded
             pes->buffer = alloc_pes_buffer(ts, pes->total_size);
@@ -1751,11 +1742,11 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                 return MXERROR_INVALIDDATA;
             if (len > buf_size)
                 len = buf_size;
-            append_header(pes, p, len, buf_size);
+            take_header(pes, hdr, p, len, buf_size);
             p += len;
             buf_size -= len;
             if (pes->data_index == kPesHeaderSize) {
-                pes->pes_header_size = pes->header[8] + kPesHeaderSize;
+                pes->pes_header_size = hdr[8] + kPesHeaderSize;
                 pes->state = MPEGTS_PESHEADER_FILL;
             }
         }
@@ -1765,15 +1756,15 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
                 return MXERROR_INVALIDDATA;
             if (len > buf_size)
                 len = buf_size;
-            append_header(pes, p, len, buf_size);
+            take_header(pes, hdr, p, len, buf_size);
             p += len;
             buf_size -= len;
             if (pes->data_index != pes->pes_header_size)
                 continue;
             {
-                const uint8_t *r = pes->header + kPesHeaderSize;
-                const uint8_t *r_end = pes->header + pes->pes_header_size;
-                int flags = pes->header[7];
+                const uint8_t *r = hdr + kPesHeaderSize;
+                const uint8_t *r_end = hdr + pes->pes_header_size;
+                int flags = hdr[7];
                 pes->pts = MX_NOPTS_VALUE;
                 pes->dts = MX_NOPTS_VALUE;
                 if ((flags & 0xc0) == 0x80 && r_end - r >= 5) {
@@ -1823,6 +1814,41 @@ int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int
             buf_size = 0;
     }
     return 0;
+}
+
+int mpegts_push_data(MpegTSFilter *filter, const uint8_t *buf, int buf_size, int is_start,
+                     int64_t pos)
+{
+    auto *pes = static_cast<PESContext *>(filter->u.pes_filter.opaque);
+    MpegTSContext *ts = pes->ts;
+
+    if (!ts->pkt)
+        return 0;
+
+    if (is_start) {
+        if (pes->state == MPEGTS_PAYLOAD && pes->data_index > 0) {
+            int ret = new_pes_packet(pes, ts->pkt);
+            ts->stop_parse = 1;
+            if (ret < 0)
+                return ret;
+        } else {
+            reset_pes_packet_state(pes);
+        }
+        pes->state = MPEGTS_HEADER;
+        pes->ts_packet_pos = pos;
+        // A damaged start packet belongs to the PES packet it starts.
+        if (pes->tei)
+            pes->flags |= MX_PKT_FLAG_CORRUPT;
+    }
+    pes->tei = 0;
+    const uint8_t *hdr = is_start ? buf : pes->header;
+    int ret = gather_pes(ts, pes, buf, buf_size, hdr);
+    // A header cut by the end of the start packet is completed from the next.
+    if (hdr != pes->header && pes->data_index > 0 &&
+        (pes->state == MPEGTS_HEADER || pes->state == MPEGTS_PESHEADER ||
+         pes->state == MPEGTS_PESHEADER_FILL))
+        memcpy(pes->header, hdr, size_t(pes->data_index));
+    return ret;
 }
 
 }  // namespace

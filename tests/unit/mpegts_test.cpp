@@ -843,6 +843,46 @@ TEST(MpegtsCrafted, UnboundedPesIsSplitAtTheLimitOrEndedByTheNextStart)
         EXPECT_EQ(p.flags & MX_PKT_FLAG_CORRUPT, 0);
 }
 
+// A start packet may end inside the PES header: the rest comes with the next
+// packet of the PID, wherever the cut falls.
+TEST(MpegtsCrafted, PesHeaderCutBetweenTransportPackets)
+{
+    const Bytes data = payload(400, 5);
+    const int64_t pts = 0x1f00ff0f1LL; // every PTS byte matters
+    for (int cut : {1, 3, 5, 6, 7, 8, 9, 10, 13}) {
+        SCOPED_TRACE(cut);
+        TsBuilder whole;
+        whole.pes(0x101, 0xc0, data, pts);
+        // The same PES packet again, its first cut bytes alone in the start packet.
+        const Bytes &ts = whole.out;
+        Bytes pes_bytes;
+        for (size_t i = 0; i < ts.size(); i += 188) {
+            const uint8_t *pk = &ts[i];
+            size_t off = 4 + ((pk[3] & 0x20) ? 1 + pk[4] : 0);
+            pes_bytes.insert(pes_bytes.end(), pk + off, pk + 188);
+        }
+        TsBuilder b;
+        b.section(0, pat({{1, 0x100}}));
+        b.section(0x100, pmt(1, 0x101, {}, {{0x0f, 0x101, {}}}));
+        b.packet(0x101, true, Bytes(pes_bytes.begin(), pes_bytes.begin() + cut));
+        for (size_t off = size_t(cut); off < pes_bytes.size(); off += 184) {
+            size_t n = std::min<size_t>(184, pes_bytes.size() - off);
+            b.packet(0x101, false,
+                     Bytes(pes_bytes.begin() + long(off), pes_bytes.begin() + long(off + n)));
+        }
+        b.pes(0x101, 0xc0, payload(10, 1), pts + 1800);
+        Demuxed d = demux(write_temp("cut_header.ts", b.out), &qx_mpegts_demuxer);
+        ASSERT_EQ(d.open_ret, 0);
+        const StreamOut &out = d.by_pid[0x101];
+        ASSERT_EQ(out.packets.size(), 2u);
+        EXPECT_EQ(out.packets[0].pts, pts);
+        EXPECT_EQ(out.packets[0].size, int(data.size()));
+        EXPECT_EQ(out.packets[0].flags & MX_PKT_FLAG_CORRUPT, 0);
+        EXPECT_TRUE(Bytes(out.data.begin(), out.data.begin() + long(data.size())) == data);
+        EXPECT_EQ(out.packets[1].pts, pts + 1800);
+    }
+}
+
 TEST(MpegtsCrafted, BytesAfterACompletePesAreIgnored)
 {
     TsBuilder b;
