@@ -2144,7 +2144,46 @@ void handle_section_packet(MpegTSContext *ts, MpegTSFilter *tss, int pid, const 
 
 }  // namespace
 
-int qx_mpegts_handle_packet(MpegTSContext *ts, const uint8_t *packet, int64_t pos)
+namespace {
+
+// Past the adaptation field of a packet whose field control is afc, noting
+// its PCR; packet + 188 or beyond when no payload follows.
+inline const uint8_t *skip_adaptation(MpegTSFilter *tss, const uint8_t *packet, int afc)
+{
+    const uint8_t *p = packet + 4;
+    if (afc & 2) {
+        int64_t pcr_h;
+        int pcr_l;
+        if (qx_mpegts_parse_pcr(&pcr_h, &pcr_l, packet) == 0)
+            tss->last_pcr = pcr_h * 300 + pcr_l;
+        p += p[0] + 1;
+    }
+    return (afc & 1) ? p : packet + kTsPacketSize;
+}
+
+// The payload [p, p_end) of a packet on a PES PID at pos.
+inline int pes_payload(MpegTSContext *ts, MpegTSFilter *tss, const uint8_t *p,
+                       const uint8_t *p_end, int is_start, int64_t pos)
+{
+    if (pos >= 0)
+        ts->pos47_full = pos - kTsPacketSize;
+    const int64_t packet_pos = pos >= 0 ? pos - kTsPacketSize : -1;
+    if (tss->u.pes_filter.pes_cb == mpegts_push_data) {
+        // Most packets continue a PES packet being gathered: straight to its
+        // payload, as the filter would do.
+        auto *pes = static_cast<PESContext *>(tss->u.pes_filter.opaque);
+        if (!is_start && pes->state == MPEGTS_PAYLOAD && ts->pkt) {
+            pes->tei = 0;
+            return append_payload(ts, pes, p, int(p_end - p));
+        }
+        return mpegts_push_data(tss, p, int(p_end - p), is_start, packet_pos);
+    }
+    int ret = tss->u.pes_filter.pes_cb(tss, p, int(p_end - p), is_start, packet_pos);
+    return ret < 0 ? ret : 0;
+}
+
+// Every packet the fast path below leaves: tables, errors, unknown PIDs.
+[[gnu::noinline]] int handle_packet_in_full(MpegTSContext *ts, const uint8_t *packet, int64_t pos)
 {
     const int pid = int(rb16(packet + 1) & 0x1fff);
     const int is_start = packet[1] & 0x40;
@@ -2194,36 +2233,41 @@ int qx_mpegts_handle_packet(MpegTSContext *ts, const uint8_t *packet, int64_t po
         }
     }
 
-    const uint8_t *p = packet + 4;
-    if (has_adaptation) {
-        int64_t pcr_h;
-        int pcr_l;
-        if (qx_mpegts_parse_pcr(&pcr_h, &pcr_l, packet) == 0)
-            tss->last_pcr = pcr_h * 300 + pcr_l;
-        p += p[0] + 1;
-    }
+    const uint8_t *p = skip_adaptation(tss, packet, afc);
     const uint8_t *p_end = packet + kTsPacketSize;
-    if (p >= p_end || !has_payload)
+    if (p >= p_end)
         return 0;
-
+    if (tss->type == MPEGTS_PES)
+        return pes_payload(ts, tss, p, p_end, is_start, pos);
     if (pos >= 0)
         ts->pos47_full = pos - kTsPacketSize;
-
-    if (tss->type == MPEGTS_PES) {
-        // Most packets continue a PES packet being gathered: straight to its
-        // payload, as the filter would do.
-        if (tss->u.pes_filter.pes_cb == mpegts_push_data && !is_start &&
-            pes->state == MPEGTS_PAYLOAD && ts->pkt) {
-            pes->tei = 0;
-            return append_payload(ts, pes, p, int(p_end - p));
-        }
-        int ret = tss->u.pes_filter.pes_cb(tss, p, int(p_end - p), is_start,
-                                           pos >= 0 ? pos - kTsPacketSize : -1);
-        return ret < 0 ? ret : 0;
-    }
     if (tss->type == MPEGTS_SECTION)
         handle_section_packet(ts, tss, pid, p, p_end, is_start, cc_ok, pos);
     return 0;
+}
+
+}  // namespace
+
+int qx_mpegts_handle_packet(MpegTSContext *ts, const uint8_t *packet, int64_t pos)
+{
+    // The bulk of a stream: a packet of a known PES PID, undamaged and in
+    // order. It takes the same steps as the full path, without its checks
+    // (and without saving registers for them).
+    const int pid = int(rb16(packet + 1) & 0x1fff);
+    MpegTSFilter *tss = ts->pids[pid];
+    const int afc = (packet[3] >> 4) & 3;
+    if (tss && tss->type == MPEGTS_PES && !ts->programs_discarded && !(packet[1] & 0x80) &&
+        afc != 0 && tss->last_cc >= 0 &&
+        ((tss->last_cc + (afc & 1)) & 0x0f) == (packet[3] & 0x0f)) {
+        ts->current_pid = pid;
+        tss->last_cc = packet[3] & 0x0f;
+        const uint8_t *p = skip_adaptation(tss, packet, afc);
+        const uint8_t *p_end = packet + kTsPacketSize;
+        if (p >= p_end)
+            return 0;
+        return pes_payload(ts, tss, p, p_end, packet[1] & 0x40, pos);
+    }
+    return handle_packet_in_full(ts, packet, pos);
 }
 
 void qx_mpegts_open_tables(MpegTSContext *ts)

@@ -918,6 +918,44 @@ TEST(MpegtsCrafted, TransportErrorIndicatorMarksThePacketCorrupt)
     EXPECT_EQ(out.packets[2].flags & MX_PKT_FLAG_CORRUPT, 0);
 }
 
+// A counter jump inside a PES packet is a lost packet unless the adaptation
+// field announces a discontinuity; a counter that stays put on a packet with
+// payload is one too.
+TEST(MpegtsCrafted, ContinuityCounterJumpsAndAnnouncedDiscontinuities)
+{
+    TsBuilder b;
+    b.section(0, pat({{1, 0x100}}));
+    b.section(0x100, pmt(1, 0x101, {}, {{0x0f, 0x101, {}}}));
+    // Two transport packets; the second (with stuffing) gets its counter
+    // moved by jump.
+    auto two_packet_pes = [&](int seed, int64_t pts, int jump, bool announce) {
+        size_t at = b.out.size();
+        b.pes(0x101, 0xc0, payload(300, uint8_t(seed)), pts);
+        uint8_t *second = &b.out[at + 188];
+        int cc = ((second[3] & 15) + jump) & 15;
+        second[3] = uint8_t((second[3] & 0xf0) | cc);
+        b.cc[0x101] = cc;
+        if (announce)
+            second[5] |= 0x80; // discontinuity_indicator
+    };
+    two_packet_pes(1, 900, 0, false);
+    two_packet_pes(2, 1800, 5, true);
+    two_packet_pes(3, 2700, 0, false);
+    two_packet_pes(4, 3600, 7, false);
+    two_packet_pes(5, 4500, 15, false); // the counter of the packet before
+    two_packet_pes(6, 5400, 0, false);
+    Demuxed d = demux(write_temp("discontinuity.ts", b.out), &qx_mpegts_demuxer);
+    ASSERT_EQ(d.open_ret, 0);
+    const StreamOut &out = d.by_pid[0x101];
+    ASSERT_EQ(out.packets.size(), 6u);
+    const bool corrupt[] = {false, false, false, true, true, false};
+    for (size_t i = 0; i < 6; i++) {
+        EXPECT_EQ((out.packets[i].flags & MX_PKT_FLAG_CORRUPT) != 0, corrupt[i]) << i;
+        EXPECT_EQ(out.packets[i].pts, int64_t(900 * (i + 1))) << i;
+        EXPECT_EQ(out.packets[i].size, 300) << i;
+    }
+}
+
 TEST(MpegtsCrafted, ScteSectionsBecomePackets)
 {
     Bytes scte = psi_section(0xfc, 0, 0, payload(20, 5));
