@@ -179,6 +179,46 @@ void remove_side_data_at(MXPacket *pkt, int i)
         mx_freep(&pkt->side_data);
 }
 
+// The first small entry of a packet: its bytes and the table in one block.
+uint8_t *embed_first_entry(MXPacket *pkt, uint8_t *block, enum MXPacketSideDataType type,
+                           int size)
+{
+    clear_small(block, (size_t)size + kPad);
+    auto *tab = reinterpret_cast<MXPacketSideData *>(block + kTableOffset);
+    tab[0].data = block;
+    tab[0].size = size;
+    tab[0].type = type;
+    pkt->side_data = tab;
+    pkt->side_data_elems = 1;
+    return block;
+}
+
+// mx_packet_new_side_data beyond its usual case.
+[[gnu::noinline]] uint8_t *new_side_data(MXPacket *pkt, enum MXPacketSideDataType type, int size)
+{
+    if ((unsigned)size > INT_MAX - kPad)
+        return nullptr;
+    const size_t need = (size_t)size + kPad;
+    uint8_t *data;
+    if (!pkt->side_data && need <= kTableOffset && (int)type >= 0 && (int)type <= 127) {
+        data = static_cast<uint8_t *>(qx_small_block_alloc());
+        return data ? embed_first_entry(pkt, data, type, size) : nullptr;
+    }
+    if (need <= QX_SMALL_BLOCK_SIZE) {
+        if ((data = static_cast<uint8_t *>(qx_small_block_alloc())))
+            clear_small(data, need);
+    } else {
+        data = static_cast<uint8_t *>(mx_mallocz(need));
+    }
+    if (!data)
+        return nullptr;
+    if (mx_packet_add_side_data(pkt, type, data, size) < 0) {
+        mx_free(data);
+        return nullptr;
+    }
+    return data;
+}
+
 constexpr const char *kSideDataNames[] = {
     "Palette",
     "New Extradata",
@@ -414,37 +454,11 @@ int mx_packet_add_side_data(MXPacket *pkt, enum MXPacketSideDataType type, uint8
 
 uint8_t *mx_packet_new_side_data(MXPacket *pkt, enum MXPacketSideDataType type, int size)
 {
-    if ((unsigned)size > INT_MAX - kPad)
-        return nullptr;
-    const size_t need = (size_t)size + kPad;
-    uint8_t *data;
-    if (!pkt->side_data && need <= kTableOffset && (int)type >= 0 && (int)type <= 127) {
-        // The first small entry: its bytes and the table in one block.
-        data = static_cast<uint8_t *>(qx_small_block_alloc());
-        if (!data)
-            return nullptr;
-        clear_small(data, need);
-        auto *tab = reinterpret_cast<MXPacketSideData *>(data + kTableOffset);
-        tab[0].data = data;
-        tab[0].size = size;
-        tab[0].type = type;
-        pkt->side_data = tab;
-        pkt->side_data_elems = 1;
-        return data;
-    }
-    if (need <= QX_SMALL_BLOCK_SIZE) {
-        if ((data = static_cast<uint8_t *>(qx_small_block_alloc())))
-            clear_small(data, need);
-    } else {
-        data = static_cast<uint8_t *>(mx_mallocz(need));
-    }
-    if (!data)
-        return nullptr;
-    if (mx_packet_add_side_data(pkt, type, data, size) < 0) {
-        mx_free(data);
-        return nullptr;
-    }
-    return data;
+    // The usual entry: the first of a packet, small, in a cached block.
+    if (!pkt->side_data && (unsigned)size <= kTableOffset - kPad && (unsigned)type <= 127)
+        if (void *block = qx_small_block_take())
+            return embed_first_entry(pkt, static_cast<uint8_t *>(block), type, size);
+    return new_side_data(pkt, type, size);
 }
 
 uint8_t *mx_packet_get_side_data(const MXPacket *pkt, enum MXPacketSideDataType type, int *size)

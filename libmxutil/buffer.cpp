@@ -350,17 +350,22 @@ int qx_buffer_handle_cache_enable(int enable)
 
 int qx_buffer_handle_cache_count(void) { return t_handles.count; }
 
-void *qx_small_block_alloc(void)
+void *qx_small_block_take(void)
 {
     HandleCache &c = t_handles;
-    if (c.small_count) {
-        void *p = c.small[--c.small_count];
+    if (!c.small_count)
+        return nullptr;
+    void *p = c.small[--c.small_count];
 #ifdef MX_BUFFER_ASAN
-        ASAN_UNPOISON_MEMORY_REGION(p, QX_SMALL_BLOCK_SIZE);
+    ASAN_UNPOISON_MEMORY_REGION(p, QX_SMALL_BLOCK_SIZE);
 #endif
-        return p;
-    }
-    return mx_malloc(QX_SMALL_BLOCK_SIZE);
+    return p;
+}
+
+void *qx_small_block_alloc(void)
+{
+    void *p = qx_small_block_take();
+    return p ? p : mx_malloc(QX_SMALL_BLOCK_SIZE);
 }
 
 namespace {

@@ -27,8 +27,11 @@ int qx_buffer_handle_cache_count(void);
  * and keeps it for the thread's next small block when it is large enough.
  * qx_small_block_put() does the same for a block known to hold at least
  * QX_SMALL_BLOCK_SIZE bytes, without asking the allocator.
+ * qx_small_block_take() is qx_small_block_alloc() from the cache alone: NULL
+ * when it is empty.
  */
 #define QX_SMALL_BLOCK_SIZE 128
+void *qx_small_block_take(void);
 void *qx_small_block_alloc(void);
 void qx_small_block_free(void *p);
 void qx_small_block_put(void *p);
