@@ -219,6 +219,23 @@ uint8_t *embed_first_entry(MXPacket *pkt, uint8_t *block, enum MXPacketSideDataT
     return data;
 }
 
+// mx_packet_free_side_data beyond its usual case.
+[[gnu::noinline]] void free_side_data(MXPacket *pkt)
+{
+    const uintptr_t tab = reinterpret_cast<uintptr_t>(pkt->side_data);
+    void *block = pkt->side_data; // the table's own block, or its host entry's
+    for (int i = 0; i < pkt->side_data_elems; i++) {
+        uint8_t *data = pkt->side_data[i].data;
+        if (hosts_table(data, tab))
+            block = data;
+        else
+            qx_small_block_free(data);
+    }
+    qx_small_block_put(block);
+    pkt->side_data = nullptr;
+    pkt->side_data_elems = 0;
+}
+
 constexpr const char *kSideDataNames[] = {
     "Palette",
     "New Extradata",
@@ -387,18 +404,16 @@ int mx_packet_from_data(MXPacket *pkt, uint8_t *data, int size)
 
 void mx_packet_free_side_data(MXPacket *pkt)
 {
-    const uintptr_t tab = reinterpret_cast<uintptr_t>(pkt->side_data);
-    void *block = pkt->side_data; // the table's own block, or its host entry's
-    for (int i = 0; i < pkt->side_data_elems; i++) {
-        uint8_t *data = pkt->side_data[i].data;
-        if (hosts_table(data, tab))
-            block = data;
-        else
-            qx_small_block_free(data);
+    // The usual packet: one entry, sharing its block with the table.
+    MXPacketSideData *tab = pkt->side_data;
+    if (pkt->side_data_elems == 1 && hosts_table(tab[0].data, reinterpret_cast<uintptr_t>(tab))) {
+        uint8_t *block = tab[0].data;
+        pkt->side_data = nullptr;
+        pkt->side_data_elems = 0;
+        qx_small_block_put(block);
+        return;
     }
-    qx_small_block_put(block);
-    pkt->side_data = nullptr;
-    pkt->side_data_elems = 0;
+    free_side_data(pkt);
 }
 
 void mx_packet_unref(MXPacket *pkt)

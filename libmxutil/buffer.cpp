@@ -152,11 +152,31 @@ void handle_free(MXBufferRef **ph)
     mx_free(h);
 }
 
+// Drops one reference to b, which a handle held. The value before the
+// decrement decides who frees; full ordering makes every earlier write
+// through other handles visible to the releaser. The sole holder frees
+// without the decrement: with no other reference left, nobody can change the
+// count meanwhile.
+inline void buffer_drop(MXBuffer *b)
+{
+    if (b->refcount.load(std::memory_order_acquire) != 1 &&
+        b->refcount.fetch_sub(1, std::memory_order_seq_cst) != 1)
+        return;
+    // A pool wrapper may be handed out again by another thread as soon as
+    // free() has returned it: nothing of it is touched after the call.
+    if (b->flags & kFlagPoolWrapper) {
+        b->free(b->opaque, b->data);
+        return;
+    }
+    b->free(b->opaque, b->data);
+    b->~MXBuffer();
+    mx_free(b);
+}
+
 // Drops the handle in *dst. With a replacement, the caller's handle object
 // survives and takes over the replacement's fields, so pointers to it that
-// the caller keeps elsewhere stay valid. Out of line, so that the unref of an
-// empty handle (very common) costs no register saves.
-[[gnu::noinline]] void buffer_replace(MXBufferRef **dst, MXBufferRef **src)
+// the caller keeps elsewhere stay valid.
+void buffer_replace(MXBufferRef **dst, MXBufferRef **src)
 {
     MXBuffer *b = (*dst)->buffer;
 
@@ -167,21 +187,16 @@ void handle_free(MXBufferRef **ph)
         handle_free(dst);
     }
 
-    // The value before the decrement decides who frees; full ordering makes
-    // every earlier write through other handles visible to the releaser.
-    // The sole holder frees without the decrement: with no other reference
-    // left, nobody can change the count meanwhile.
-    if (b->refcount.load(std::memory_order_acquire) == 1 ||
-        b->refcount.fetch_sub(1, std::memory_order_seq_cst) == 1) {
-        // A pool wrapper may be handed out again by another thread as soon
-        // as free() has returned it: read everything needed before.
-        const bool pooled = b->flags & kFlagPoolWrapper;
-        b->free(b->opaque, b->data);
-        if (!pooled) {
-            b->~MXBuffer();
-            mx_free(b);
-        }
-    }
+    buffer_drop(b);
+}
+
+// Drops the handle in *ref and its reference; out of line, so that the unref
+// of an empty handle (very common) costs no register saves.
+[[gnu::noinline]] void buffer_release(MXBufferRef **ref)
+{
+    MXBuffer *b = (*ref)->buffer;
+    handle_free(ref);
+    buffer_drop(b);
 }
 
 }  // namespace
@@ -257,7 +272,7 @@ void mx_buffer_unref(MXBufferRef **ref)
 {
     if (!ref || !*ref)
         return;
-    buffer_replace(ref, nullptr);
+    buffer_release(ref);
 }
 
 int mx_buffer_is_writable(const MXBufferRef *ref)
