@@ -1587,38 +1587,6 @@ bool pes_has_no_header(int code)
            code == 0x1f2 || code == 0x1f8;
 }
 
-// Copies n <= 16 bytes in fixed-size moves (two overlapping ones), without a
-// call for the variable length.
-inline void copy_short(uint8_t *dst, const uint8_t *src, int n)
-{
-    if (n >= 8) {
-        memcpy(dst, src, 8);
-        memcpy(dst + n - 8, src + n - 8, 8);
-    } else if (n >= 4) {
-        memcpy(dst, src, 4);
-        memcpy(dst + n - 4, src + n - 4, 4);
-    } else {
-        for (int i = 0; i < n; i++)
-            dst[i] = src[i];
-    }
-}
-
-// Appends len bytes of the PES header from p, where avail bytes are readable.
-// The usual short pieces move in one fixed-size copy: bytes past len land
-// where later pieces go, or past the header, where nothing reads them.
-[[gnu::always_inline]] inline void append_header(PESContext *pes, const uint8_t *p, int len,
-                                                 int avail)
-{
-    uint8_t *dst = pes->header + pes->data_index;
-    if (len <= 16 && avail >= 16 && pes->data_index + 16 <= kMaxPesHeaderSize)
-        memcpy(dst, p, 16);
-    else if (len <= 16)
-        copy_short(dst, p, len); // a start packet holding the header alone
-    else
-        memcpy(dst, p, size_t(len));
-    pes->data_index += len;
-}
-
 // buf_size > 0 payload bytes of a PES packet being gathered: what the filter
 // does with them in the payload state.
 int append_payload(MpegTSContext *ts, PESContext *pes, const uint8_t *p, int buf_size)
@@ -1657,15 +1625,14 @@ int append_payload(MpegTSContext *ts, PESContext *pes, const uint8_t *p, int buf
     return 0;
 }
 
-// Appends len header bytes from p: copies them unless hdr is the start
-// packet's payload itself, where they already are.
-inline void take_header(PESContext *pes, const uint8_t *hdr, const uint8_t *p, int len,
-                        int avail)
+// Takes len header bytes from p: a start packet's header is read where it
+// lies (hdr is its payload); only one cut by the end of its packet is
+// gathered in pes->header.
+inline void take_header(PESContext *pes, const uint8_t *hdr, const uint8_t *p, int len)
 {
     if (hdr == pes->header)
-        append_header(pes, p, len, avail);
-    else
-        pes->data_index += len;
+        memcpy(pes->header + pes->data_index, p, size_t(len));
+    pes->data_index += len;
 }
 
 // The bytes of a transport packet's payload through the PES states. hdr holds
@@ -1681,7 +1648,7 @@ int gather_pes(MpegTSContext *ts, PESContext *pes, const uint8_t *p, int buf_siz
             int len = kPesStartSize - pes->data_index;
             if (len > buf_size)
                 len = buf_size;
-            take_header(pes, hdr, p, len, buf_size);
+            take_header(pes, hdr, p, len);
             p += len;
             buf_size -= len;
             if (pes->data_index != kPesStartSize)
@@ -1742,7 +1709,7 @@ int gather_pes(MpegTSContext *ts, PESContext *pes, const uint8_t *p, int buf_siz
                 return MXERROR_INVALIDDATA;
             if (len > buf_size)
                 len = buf_size;
-            take_header(pes, hdr, p, len, buf_size);
+            take_header(pes, hdr, p, len);
             p += len;
             buf_size -= len;
             if (pes->data_index == kPesHeaderSize) {
@@ -1756,7 +1723,7 @@ int gather_pes(MpegTSContext *ts, PESContext *pes, const uint8_t *p, int buf_siz
                 return MXERROR_INVALIDDATA;
             if (len > buf_size)
                 len = buf_size;
-            take_header(pes, hdr, p, len, buf_size);
+            take_header(pes, hdr, p, len);
             p += len;
             buf_size -= len;
             if (pes->data_index != pes->pes_header_size)
